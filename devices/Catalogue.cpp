@@ -1,0 +1,141 @@
+#include "devices/Catalogue.h"
+
+#include "devices/DeviceTable.h"
+#include "devices/at89s/At89s.h"
+#include "devices/at90s/At90s.h"
+#include "devices/attiny/Tiny.h"
+#include "devices/megaavr/MegaAvr.h"
+
+namespace kestro {
+namespace {
+
+// Members are constructed in declaration order and destroyed in reverse.
+struct Devices {
+    ATMEGA2561_ atmega2561;
+    ATMEGA1281_ atmega1281;
+    ATMEGA2560_ atmega2560;
+    ATMEGA1280_ atmega1280;
+    ATMEGA640_ atmega640;
+    AT89S8253_ at89s8253;
+    AT89S8252_ at89s8252;
+    AT89S51_ at89s51;
+    AT89S52_ at89s52;
+    AT89S53_ at89s53;
+    AT90S8515_ at90s8515;
+    AT90S2313_ at90s2313;
+    AT90S2323_ at90s2323;
+    AT90S4414_ at90s4414;
+    AT90S4434_ at90s4434;
+    AT90S8535_ at90s8535;
+    AT90S1200_ at90s1200;
+    ATMEGA8515_ atmega8515;
+    ATMEGA8535_ atmega8535;
+    AT128_ atmega128;
+    AT103_ atmega103;
+    AT603_ atmega603;
+    AT161_ atmega161;
+    AT8_ atmega8;
+    AT16_ atmega16;
+    AT32_ atmega32;
+    AT64_ atmega64;
+    AT323_ atmega323;
+    AT162_ atmega162;
+    AT163_ atmega163;
+    AT169_ atmega169;
+    TINY22_ atiny22;
+    TINY12_ atiny12;
+    TINY15_ atiny15;
+    ATiny26_ atiny26;
+    ATI2313_ atiny2313;
+    AT48_ atmega48;
+    AT88_ atmega88;
+    AT168_ atmega168;
+    AT90CAN128_ at90can128;
+    AT165_ atmega165;
+    AT329_ atmega329;
+    AT649_ atmega649;
+    AT3290_ atmega3290;
+    AT6490_ atmega6490;
+    AT325_ atmega325;
+    AT645_ atmega645;
+    AT3250_ atmega3250;
+    AT6450_ atmega6450;
+    AT90PW2_ at90pwm2;
+    AT90PW3_ at90pwm3;
+    ATI25_ atiny25;
+    ATI45_ atiny45;
+    ATI85_ atiny85;
+    ATI13_ atiny13;
+    AT89S2051_ at89s2051;
+    AT89S4051_ at89s4051;
+
+    SPI_CHIP* table[kDeviceCount + 1] = {
+        &at89s8252,
+        &at89s53,
+        &at90s8515,
+        &at90s8535,
+        &at90s2313,
+        &at90s2323,
+        &at90s4414,
+        &at90s4434,
+        &at90s1200,
+        &atmega103,
+        &atmega603,
+        &atmega161,
+        &atmega163,
+        &atiny12,
+        &atiny15,
+        &atiny22,
+        &atmega128,
+        &atmega8515,
+        &atmega8535,
+        &atmega162,
+        &atmega169,
+        &atmega323,
+        &atmega32,
+        &atmega64,
+        &atmega16,
+        &atmega8,
+        &atiny26,
+        &at89s51,
+        &at89s52,
+        &atiny2313,
+        &atmega48,
+        &atmega88,
+        &atmega168,
+        &at90can128,
+        &atmega165,
+        &atmega329,
+        &atmega3290,
+        &atmega649,
+        &atmega6490,
+        &atmega325,
+        &atmega3250,
+        &atmega645,
+        &atmega6450,
+        &at90pwm2,
+        &at90pwm3,
+        &atiny25,
+        &atiny45,
+        &atiny85,
+        &atiny13,
+        &at89s2051,
+        &at89s4051,
+        &at89s8253,
+        &atmega1281,
+        &atmega2561,
+        &atmega1280,
+        &atmega2560,
+        &atmega640,
+        nullptr,
+    };
+};
+
+}  // namespace
+
+SPI_CHIP** deviceTable() {
+    static Devices devices;
+    return devices.table;
+}
+
+}  // namespace kestro

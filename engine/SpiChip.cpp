@@ -1,0 +1,402 @@
+#include "engine/SpiChip.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/CableMap.h"
+
+namespace kestro {
+
+SPI_CHIP::SPI_CHIP(const char* name, int romSize, int eepromSize, int codeWritePage,
+                   int codeReadPage, int eepromWritePage, int eepromReadPage)
+    : name_(name),
+      eepromSize_(eepromSize),
+      romSize_(romSize),
+      verifySize_(static_cast<unsigned long>(romSize)),
+      codeWritePage_(codeWritePage),
+      codeReadPage_(codeReadPage),
+      eepromWritePage_(eepromWritePage),
+      eepromReadPage_(eepromReadPage) {
+    if (fileName_.capacity() < 1) exitProgram(1);
+}
+
+SPI_CHIP::~SPI_CHIP() = default;
+
+// ---- cable lines -----------------------------------------------------------
+
+namespace {
+
+void apply(LPTPORTS_& port, LineStep step) {
+    switch (step.kind) {
+    case LineStep::kNone: break;
+    case LineStep::kSetData: port.setData(step.bit); break;
+    case LineStep::kClearData: port.clearData(step.bit); break;
+    case LineStep::kSetControl1: port.setControl1(); break;
+    case LineStep::kClearControl1: port.clearControl1(); break;
+    }
+}
+
+}  // namespace
+
+void SPI_CHIP::sckHigh() { apply(*this, cableMap(cable_).sckHigh); }
+void SPI_CHIP::sckLow() { apply(*this, cableMap(cable_).sckLow); }
+void SPI_CHIP::mosiHigh() { apply(*this, cableMap(cable_).mosiHigh); }
+void SPI_CHIP::mosiLow() { apply(*this, cableMap(cable_).mosiLow); }
+void SPI_CHIP::resetLineHigh() { apply(*this, cableMap(cable_).resetHigh); }
+void SPI_CHIP::resetLineLow() { apply(*this, cableMap(cable_).resetLow); }
+void SPI_CHIP::resetDriverOn() { apply(*this, cableMap(cable_).driverOn); }
+void SPI_CHIP::resetDriverOff() { apply(*this, cableMap(cable_).driverOff); }
+
+void SPI_CHIP::select() {
+    const CableMap& m = cableMap(cable_);
+    apply(*this, m.select[0]);
+    apply(*this, m.select[1]);
+}
+
+void SPI_CHIP::deselect() {
+    const CableMap& m = cableMap(cable_);
+    apply(*this, m.deselect[0]);
+    apply(*this, m.deselect[1]);
+}
+
+int SPI_CHIP::misoRead() {
+    switch (cableMap(cable_).miso) {
+    case MisoPin::kPaper: return testPaper();
+    case MisoPin::kBusy: return testBusy();
+    case MisoPin::kAck: return testAck();
+    case MisoPin::kSelect: return testSelect();
+    }
+    return 0;
+}
+
+// ---- bit-level transfer ----------------------------------------------------
+
+int SPI_CHIP::sendBit(int bit) {
+    for (int i = 0; i < lead_; ++i) sckLow();
+    if (bit) {
+        for (int i = 0; i < bp_; ++i) mosiHigh();
+    } else {
+        for (int i = 0; i < bp_; ++i) mosiLow();
+    }
+    for (int i = 0; i < sp_; ++i) sckHigh();
+    // Three samples in a row at the end of the high phase; majority wins.
+    int ones = (misoRead() != 0);
+    ones += (misoRead() != 0);
+    ones += (misoRead() != 0);
+    for (int i = 0; i < pp_; ++i) sckLow();
+    return ones >= 2 ? 1 : 0;
+}
+
+unsigned char SPI_CHIP::transferByte(unsigned char out) {
+    unsigned char in = 0;
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+        if (sendBit((out & mask) != 0)) in = static_cast<unsigned char>(in | mask);
+    }
+    return in;
+}
+
+void SPI_CHIP::sckPulse() {
+    for (int i = 0; i < lead_; ++i) sckLow();
+    for (int i = 0; i < bp_; ++i) mosiHigh();
+    for (int i = 0; i < sp_; ++i) sckHigh();
+    for (int i = 0; i < pp_; ++i) sckLow();
+    for (int i = 0; i < bp_; ++i) mosiLow();
+}
+
+void SPI_CHIP::delay(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        for (int k = 0; k < 10; ++k) mosiLow();
+    }
+}
+
+void SPI_CHIP::assertReset() {
+    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineHigh();
+}
+
+void SPI_CHIP::releaseReset() {
+    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineLow();
+}
+
+// ---- connect, power-up, reset ----------------------------------------------
+
+int SPI_CHIP::connect() {
+    unsigned attempts = 0;
+    for (int series = 0; series < 5; ++series) {
+        for (int attempt = 0; attempt < 134; ++attempt) {
+            transferByte(0xAC);
+            transferByte(0x53);
+            const unsigned char echo = transferByte(0x00);
+            transferByte(0x00);
+            ++attempts;
+            if (echo == 0x53) {
+                std::printf("  Connect series=%u\n", attempts);
+                std::fflush(stdout);
+                return 0;
+            }
+            // Out of step: one extra clock shifts the target's framing by a bit.
+            sckPulse();
+        }
+        // A reset pulse before the next series.
+        releaseReset();
+        sckLow();
+        mosiLow();
+        assertReset();
+    }
+    std::printf("  Connect series=%u\n", attempts);
+    std::fflush(stdout);
+    return 1;
+}
+
+void SPI_CHIP::beginProgramming() {
+    powerUp();
+    if (connect() != 0) {
+        std::fputs("-- No connection... --\n", stdout);
+        std::fflush(stdout);
+        noteRunError();
+    }
+}
+
+void SPI_CHIP::powerUp() {
+    if (active_ == 1) {
+        checkEscape();
+        for (int i = 0; i < powerUpRepeat_; ++i) assertReset();
+        checkEscape();
+        for (int i = 0; i < lead_; ++i) sckLow();
+        checkEscape();
+        for (int i = 0; i < bp_; ++i) mosiLow();
+        checkEscape();
+        for (int i = 0; i < powerUpRepeat_; ++i) select();
+        checkEscape();
+        for (int i = 0; i < powerUpRepeat_; ++i) releaseReset();
+        for (int unit = 0; unit < initialDelay_; ++unit) {
+            for (int r = 0; r < 50; ++r) {
+                sckLow();
+                sckLow();
+                checkEscape();
+                sckLow();
+                sckLow();
+            }
+        }
+        for (int i = 0; i < powerUpRepeat_; ++i) assertReset();
+    }
+    startDeadline(2);
+    while (!deadlineReached()) checkEscape();
+}
+
+void SPI_CHIP::resetCpu() {
+    if (active_ != 1) return;
+    deselect();
+    releaseReset();
+    assertReset();
+    for (int i = 0; i < 5000; ++i) deselect();
+    releaseReset();
+}
+
+int SPI_CHIP::openPort(int lptNumber) {
+    active_ = 1;
+    setTargetName(name_);
+    const int r = openLpt(lptNumber);
+    if (r == 1 || r == 0) {
+        std::printf("  LPT%d PORT\n", lptNumber);
+        if (userAddressSet()) std::printf("  USER SET ADDR LPT =%x(HEX)\n", baseAddress());
+        if (r == 1) std::printf("  LPT-port is locked (by LptNixbar.sys)!\n");
+        std::fflush(stdout);
+    } else if (r == -1) {
+        std::printf("  LPT PORT NOT FOUND..\n");
+        exitProgram(1);
+    } else {
+        std::printf("  UNNNOWN LPT ERROR..\n");
+        exitProgram(1);
+    }
+    if (resetHigh_ == 0)
+        resetLineHigh();
+    else
+        resetLineLow();
+    resetDriverOn();
+    return 0;
+}
+
+void SPI_CHIP::finish() {
+    if (active_ != 1) return;
+    deselect();
+    releaseReset();
+    resetDriverOff();
+}
+
+// ---- deadlines, Escape -----------------------------------------------------
+
+void SPI_CHIP::startDeadline(unsigned seconds) { deadline_.start(seconds); }
+int SPI_CHIP::deadlineReached() { return deadline_.reached() ? 1 : 0; }
+
+void SPI_CHIP::checkEscape() {
+    if (escapePressed()) {
+        std::printf("  Escape pressed!\n");
+        finish();
+        exitProgram(1);
+    }
+}
+
+// ---- settings and job ------------------------------------------------------
+
+void SPI_CHIP::setInitialDelay(int n) {
+    if (n != 0xFFFF) initialDelay_ = n;
+}
+void SPI_CHIP::setResetDelay(unsigned n) { resetDelay_ = n ? n : 1; }
+void SPI_CHIP::setBeforePulse(int n) { bp_ = n; }
+void SPI_CHIP::setPulseWidth(int n) { sp_ = n; }
+void SPI_CHIP::setAfterPulse(int n) { pp_ = n; }
+
+void SPI_CHIP::setJob(const char* fileName, unsigned long startAddress, unsigned long size,
+                      int mode) {
+    fileName_.assign(fileName);
+    startAddress_ = startAddress;
+    size_ = size;
+    mode_ = mode;
+}
+
+void SPI_CHIP::getJob(unsigned long& startAddress, unsigned long& size, int& mode) const {
+    startAddress = startAddress_;
+    size = size_;
+    mode = mode_;
+}
+
+// ---- the AT89S8252 serial format (the default device) ----------------------
+
+namespace {
+unsigned char highByte(unsigned long address) {
+    // Address bits 12..8 go to bits 7..3; higher bits drop out.
+    return static_cast<unsigned char>(((address >> 8) << 3) & 0xFF);
+}
+}  // namespace
+
+int SPI_CHIP::readCodeByte(unsigned long address) {
+    delay(8);
+    transferByte(static_cast<unsigned char>(highByte(address) | 0x01));
+    delay(4);
+    transferByte(static_cast<unsigned char>(address & 0xFF));
+    delay(4);
+    return transferByte(0x00);
+}
+
+void SPI_CHIP::writeCodeByte(unsigned long address, unsigned char data) {
+    delay(8);
+    transferByte(static_cast<unsigned char>(highByte(address) | 0x02));
+    delay(4);
+    transferByte(static_cast<unsigned char>(address & 0xFF));
+    delay(4);
+    transferByte(data);
+}
+
+int SPI_CHIP::readEepromByte(unsigned long address) {
+    delay(8);
+    transferByte(static_cast<unsigned char>(highByte(address) | 0x05));
+    delay(4);
+    transferByte(static_cast<unsigned char>(address & 0xFF));
+    delay(4);
+    return transferByte(0x00);
+}
+
+void SPI_CHIP::writeEepromByte(unsigned long address, unsigned char data) {
+    delay(8);
+    transferByte(static_cast<unsigned char>(highByte(address) | 0x06));
+    delay(8);
+    transferByte(static_cast<unsigned char>(address & 0xFF));
+    delay(8);
+    transferByte(data);
+}
+
+void SPI_CHIP::chipErase() {
+    delay(8);
+    transferByte(0xAC);
+    delay(8);
+    transferByte(0x04);
+    delay(8);
+    transferByte(0x00);
+}
+
+void SPI_CHIP::writeLock(unsigned char code) {
+    // Code bit 0 is LB3, bit 1 LB2, bit 2 LB1; the chip takes them inverted
+    // in instruction bits 7..5.
+    delay(8);
+    transferByte(0xAC);
+    delay(8);
+    transferByte(static_cast<unsigned char>(((~code & 7u) << 5) | 0x07));
+    delay(8);
+    transferByte(0x00);
+}
+
+int SPI_CHIP::readSignatureByte(int, unsigned char&) { return -1; }
+int SPI_CHIP::extendedOperation(int, char**) { return 0; }
+
+void SPI_CHIP::individualHelp() {
+    std::printf("\n -- Individual help %s NOT READY --\n\n", name_);
+}
+
+void SPI_CHIP::writeCodePaged(int) {}
+void SPI_CHIP::readCodePaged() {}
+void SPI_CHIP::eraseEepromPaged() {}
+void SPI_CHIP::readEepromPaged() {}
+void SPI_CHIP::writeEepromPaged() {}
+
+// ---- status polling --------------------------------------------------------
+
+int SPI_CHIP::waitReady() { return 0; }
+
+int SPI_CHIP::pollStatus() {
+    if (pollLimit_ == 0) return 0;
+    startDeadline(3);
+    for (unsigned polls = 0; polls < pollLimit_; ++polls) {
+        if (deadlineReached()) {
+            if (pollTimeouts_ == 0) {
+                pollTimeouts_ = 1;
+                std::printf("\n  ERROR: T-OUT POLLING CHIP STATUS !\n");
+            } else if (pollTimeouts_ == 1) {
+                pollLimit_ = 0;
+                pollTimeouts_ = 2;
+                std::printf("\n  ERROR: T-OUT POLLING CHIP STATUS - POLLING IS TERMINATED\n");
+            }
+            std::fflush(stdout);
+            noteRunError();
+            return 1;
+        }
+        // Poll RDY/BSY: bit 0 of the fourth byte is 0 when the chip is ready.
+        transferByte(0xF0);
+        transferByte(0x00);
+        transferByte(0x00);
+        if ((transferByte(0x00) & 1) == 0) return 0;
+    }
+    return 0;
+}
+
+unsigned long SPI_CHIP::nextAddress(unsigned long value) { return value + 1; }
+
+// ---- progress lines --------------------------------------------------------
+
+void SPI_CHIP::showVerifyProgress(unsigned long address, int written, int read,
+                                  unsigned long errors) {
+    std::printf("  ADR=%05lx WR=%02x RD=%02x ERR=%lu%c", address, written & 0xFF, read & 0xFF,
+                errors, 13);
+    flushProgress();
+}
+
+void SPI_CHIP::showDataProgress(unsigned long address, int data) {
+    std::printf("  ADR=%05lx DATA=%02x%c", address, data & 0xFF, 13);
+    flushProgress();
+}
+
+void SPI_CHIP::showEepromPageWritten(unsigned long address, int pageSize) {
+    std::printf("  WROTE EEPROM PAGE =%03lx%c", address / static_cast<unsigned long>(pageSize), 13);
+    flushProgress();
+}
+
+void SPI_CHIP::showPageWritten(unsigned long address) {
+    std::printf("  WROTE PAGE =%03lx%c", address / static_cast<unsigned long>(codeWritePage_), 13);
+    flushProgress();
+}
+
+void SPI_CHIP::showPageRead(unsigned long address) {
+    std::printf("  READ PAGE =%03lx%c", address / static_cast<unsigned long>(codeReadPage_), 13);
+    flushProgress();
+}
+
+}  // namespace kestro

@@ -1,0 +1,155 @@
+// SPI_CHIP: the base of every device driver. Identity and memory geometry,
+// the cable line operations and bit-level transfer, connect, power-up and
+// reset, deadlines, progress lines, status polling, and the 35 virtual
+// operations through which the front end drives the selected device.
+#pragma once
+
+#include <cstdint>
+
+#include "port/Host.h"
+#include "port/LptPorts.h"
+#include "port/NixbLpt.h"
+
+namespace kestro {
+
+// What a device hands the base class: name and memory geometry in bytes. A
+// page size of 1 means the front end moves that memory byte by byte.
+struct DeviceGeometry {
+    const char* name;
+    int romSize;
+    int eepromSize;
+    int codeWritePage;
+    int codeReadPage;
+    int eepromWritePage;
+    int eepromReadPage;
+};
+
+class SPI_CHIP : public virtual LPTPORTS_ {
+public:
+    SPI_CHIP(const char* name, int romSize, int eepromSize, int codeWritePage, int codeReadPage,
+             int eepromWritePage, int eepromReadPage);
+    explicit SPI_CHIP(const DeviceGeometry& g)
+        : SPI_CHIP(g.name, g.romSize, g.eepromSize, g.codeWritePage, g.codeReadPage,
+                   g.eepromWritePage, g.eepromReadPage) {}
+
+    // The virtual operations, in slot order.
+    virtual ~SPI_CHIP();
+    virtual int connect();  // 0 connected, 1 failed
+    virtual void setInitialDelay(int n);
+    virtual void resetCpu();
+    virtual int readSignatureByte(int index, unsigned char& out);  // < 0: no such byte
+    virtual int openPort(int lptNumber);
+    virtual void finish();
+    virtual void delay(unsigned n);
+    virtual void assertReset();
+    virtual void releaseReset();
+    virtual void powerUp();
+    virtual int readCodeByte(unsigned long address);
+    virtual void writeCodeByte(unsigned long address, unsigned char data);
+    virtual void chipErase();
+    virtual void writeLock(unsigned char code);
+    virtual int readEepromByte(unsigned long address);
+    virtual void writeEepromByte(unsigned long address, unsigned char data);
+    virtual int extendedOperation(int argc, char** argv);  // nonzero: handled
+    virtual void individualHelp();
+    virtual void writeCodePaged(int eraseFirst);
+    virtual void readCodePaged();
+    virtual void eraseEepromPaged();
+    virtual void readEepromPaged();
+    virtual void writeEepromPaged();
+    virtual void setBeforePulse(int n);
+    virtual void setPulseWidth(int n);
+    virtual void setAfterPulse(int n);
+    virtual void showVerifyProgress(unsigned long address, int written, int read,
+                                    unsigned long errors);
+    virtual void showDataProgress(unsigned long address, int data);
+    virtual int waitReady();
+    virtual int pollStatus();  // 1 on time-out
+    virtual unsigned long nextAddress(unsigned long value);
+    virtual void showEepromPageWritten(unsigned long address, int pageSize);
+    virtual void showPageWritten(unsigned long address);
+    virtual void showPageRead(unsigned long address);
+
+    // Cable line operations (map per cable type of the port part).
+    void sckHigh();
+    void sckLow();
+    void mosiHigh();
+    void mosiLow();
+    int misoRead();  // -1 without a port address; callers treat nonzero as 1
+    void resetLineHigh();
+    void resetLineLow();
+    void select();
+    void deselect();
+    void resetDriverOn();
+    void resetDriverOff();
+
+    // Bit-level transfer.
+    int sendBit(int bit);
+    unsigned char transferByte(unsigned char out);
+    void sckPulse();
+
+    // Deadline on whole seconds of the local clock.
+    void startDeadline(unsigned seconds);
+    int deadlineReached();
+    // Escape: "  Escape pressed!", finish, exit status 1.
+    void checkEscape();
+    void beginProgramming();
+    void setResetDelay(unsigned n);
+
+    void setJob(const char* fileName, unsigned long startAddress, unsigned long size, int mode);
+    void getJob(unsigned long& startAddress, unsigned long& size, int& mode) const;
+
+    const char* deviceName() const { return name_; }
+    unsigned long codeSize() const { return static_cast<unsigned long>(romSize_); }
+    unsigned long eepromSize() const { return static_cast<unsigned long>(eepromSize_); }
+    int codeWritePage() const { return codeWritePage_; }
+    int codeReadPage() const { return codeReadPage_; }
+    int eepromWritePage() const { return eepromWritePage_; }
+    int eepromReadPage() const { return eepromReadPage_; }
+    unsigned long verifySize() const { return verifySize_; }
+    void setVerifySize(unsigned long n) { verifySize_ = n; }
+    const char* fileName() const { return fileName_.text(); }
+    int listGroup() const { return listGroup_; }
+    void setListGroup(int g) { listGroup_ = g; }
+    int listPosition() const { return listPosition_; }
+    void setListPosition(int p) { listPosition_ = p; }
+
+    // Timing counts (read by tests and the benchmark).
+    int lead() const { return lead_; }
+    int beforePulse() const { return bp_; }
+    int pulseWidth() const { return sp_; }
+    int afterPulse() const { return pp_; }
+    int initialDelay() const { return initialDelay_; }
+    unsigned resetDelay() const { return resetDelay_; }
+    int active() const { return active_; }
+
+protected:
+    unsigned pollLimit_ = 5000;
+    int pollTimeouts_ = 0;
+    int listGroup_ = 0;
+    int listPosition_ = 0;
+    const char* name_;
+    MSTR fileName_;
+    int eepromSize_;
+    int romSize_;
+    unsigned long verifySize_;
+    int codeWritePage_;
+    int codeReadPage_;
+    int eepromWritePage_;
+    int eepromReadPage_;
+    int initialDelay_ = 0;
+    unsigned long startAddress_ = 0;
+    unsigned long size_ = 0;
+    int mode_ = 0;
+    SecondsDeadline deadline_;
+    int active_ = 0;
+    unsigned resetDelay_ = 0;
+    int resetHigh_ = 0;  // 1: RESET active high (8051 core)
+    int lead_ = 5;
+    int bp_ = 5;
+    int sp_ = 5;
+    int pp_ = 5;
+    int powerUpRepeat_ = 20;
+};
+
+}  // namespace kestro

@@ -1,0 +1,82 @@
+// Host services shared by every layer: the key poll, the clock, seconds
+// deadlines, the run's error tally and the one way out of the process.
+// The front end installs the real console and clock; the simulator installs
+// its virtual clock (and scripted keys); tests install fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kestro {
+
+// Key codes as the PC console reports them.
+constexpr int kKeyEscape = 0x011B;
+constexpr int kKeyF10 = 0x4400;
+
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // Nonzero when a key press is waiting.
+    virtual bool keyWaiting() = 0;
+    // Waits for a key and returns its code: the character for an ordinary key,
+    // 0x011B for Escape, a function or cursor key's second code << 8.
+    virtual int readKey() = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Microseconds of local time since the epoch (only the seconds matter to
+    // the program; the fraction lets deadlines keep their meaning).
+    virtual std::uint64_t nowMicros() = 0;
+};
+
+// Current services (never null: a key source with no keys and the system
+// clock until something else is installed). The setters do not take
+// ownership; pass nullptr to go back to the default.
+KeySource& keys();
+void setKeys(KeySource* source);
+Clock& clock();
+void setClock(Clock* source);
+
+// Escape test: if a key is waiting, read it; true when it was Escape.
+// Any other key is consumed and ignored.
+bool escapePressed();
+
+// A wait of n whole seconds of the local clock. Armed at second s it ends
+// when the clock reaches second s + n, i.e. between n-1 and n seconds after
+// arming. Unlike a bare seconds-field compare it cannot miss its second: a
+// clock that has passed the target counts as reached.
+class SecondsDeadline {
+public:
+    void start(unsigned seconds);
+    // Stays true once true, until the next start().
+    bool reached();
+
+private:
+    std::uint64_t targetSecond_ = 0;
+    bool reached_ = true;
+};
+
+// Polls the clock until an n-second wait has elapsed.
+void waitSeconds(unsigned seconds);
+
+// The run completed but something went wrong (verify or blank-check errors,
+// no connection, a polling time-out): the normal end then exits with 2.
+void noteRunError();
+bool runHadErrors();
+void clearRunErrors();  // tests
+
+// Flushes standard output when it is a terminal, so that carriage-return
+// progress lines show up while a slow port works.
+void flushProgress();
+
+// Cleanup to run on every way out (restore the terminal, release the port,
+// save simulator state). Hooks run once, last registered first.
+void atProgramExit(std::function<void()> hook);
+void runExitHooks();
+
+// Flushes output, runs the exit hooks and ends the process.
+[[noreturn]] void exitProgram(int status);
+
+}  // namespace kestro

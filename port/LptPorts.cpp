@@ -1,0 +1,139 @@
+#include "port/LptPorts.h"
+
+#include <cstdio>
+#include <new>
+
+#include "port/NixbLpt.h"
+#include "port/PortIo.h"
+
+namespace kestro {
+
+LPTPORTS_::LPTPORTS_() = default;
+
+LPTPORTS_::~LPTPORTS_() { delete link_; }
+
+std::uint8_t LPTPORTS_::readPort(std::uint16_t port) { return portIo().read(port); }
+void LPTPORTS_::writePort(std::uint16_t port, std::uint8_t value) { portIo().write(port, value); }
+
+namespace {
+inline std::uint8_t withBit(std::uint8_t v, int bit) {
+    return static_cast<std::uint8_t>(v | (1u << bit));
+}
+inline std::uint8_t withoutBit(std::uint8_t v, int bit) {
+    return static_cast<std::uint8_t>(v & ~(1u << bit));
+}
+}  // namespace
+
+// Every set/clear is one read and one write of the register: no shadow copy.
+int LPTPORTS_::setData(int bit) {
+    if (base_ == 0) return -1;
+    const auto a = static_cast<std::uint16_t>(base_);
+    writePort(a, withBit(readPort(a), bit));
+    return 0;
+}
+
+int LPTPORTS_::clearData(int bit) {
+    if (base_ == 0) return -1;
+    const auto a = static_cast<std::uint16_t>(base_);
+    writePort(a, withoutBit(readPort(a), bit));
+    return 0;
+}
+
+namespace {
+int changeControl(LPTPORTS_& p, int base, int bit, bool set) {
+    if (base == 0) return -1;
+    const auto a = static_cast<std::uint16_t>(base + 2);
+    const std::uint8_t v = p.readPort(a);
+    p.writePort(a, set ? withBit(v, bit) : withoutBit(v, bit));
+    return 0;
+}
+}  // namespace
+
+int LPTPORTS_::setControl0() { return changeControl(*this, base_, 0, true); }
+int LPTPORTS_::setControl1() { return changeControl(*this, base_, 1, true); }
+int LPTPORTS_::setControl3() { return changeControl(*this, base_, 3, true); }
+int LPTPORTS_::clearControl1() { return changeControl(*this, base_, 1, false); }
+int LPTPORTS_::clearControl2() { return changeControl(*this, base_, 2, false); }
+
+int LPTPORTS_::testSelect() {
+    if (base_ == 0) return -1;
+    return (readPort(static_cast<std::uint16_t>(base_ + 1)) >> 4) & 1;
+}
+
+int LPTPORTS_::testPaper() {
+    if (base_ == 0) return -1;
+    return (readPort(static_cast<std::uint16_t>(base_ + 1)) >> 5) & 1;
+}
+
+int LPTPORTS_::testAck() {
+    if (base_ == 0) return -1;
+    return (readPort(static_cast<std::uint16_t>(base_ + 1)) >> 6) & 1;
+}
+
+int LPTPORTS_::testBusy() {
+    if (base_ == 0) return -1;
+    // The port hardware inverts BUSY: bit 7 reads 0 when pin 11 is high.
+    return (readPort(static_cast<std::uint16_t>(base_ + 1)) & 0x80) ? 0 : 1;
+}
+
+void LPTPORTS_::setUserAddress(int address) {
+    userSet_ = 1;
+    base_ = address;
+}
+
+int LPTPORTS_::openLpt(int lptNumber) {
+    lpt_ = lptNumber;
+    if (link_ == nullptr) {
+        link_ = new (std::nothrow) CNixbLpt;
+        if (link_ == nullptr) return -2;
+    }
+    const bool driver = link_->openLink() != 0;
+    if (lptNumber != 1 && lptNumber != 2) {
+        base_ = 0;
+        return -1;
+    }
+    if (userSet_ == 0) base_ = (lptNumber == 1) ? 0x378 : 0x278;
+    const bool locked = driver && link_->lockPort(lptNumber) == 0;
+    if (base_ == 0) return -1;
+
+    PortTarget target;
+    target.base = static_cast<std::uint16_t>(base_);
+    target.lptNumber = lptNumber;
+    target.userAddress = userSet_ != 0;
+    target.cable = cable_;
+    target.deviceName = targetName_;
+    std::string error;
+    if (!portIo().open(target, error)) {
+        std::fprintf(stderr, "kestro: %s\n", error.c_str());
+        return -1;
+    }
+
+    writePort(static_cast<std::uint16_t>(base_), 0xFF);
+    setControl0();
+    setControl1();
+    clearControl2();
+    setControl3();
+    return locked ? 1 : 0;
+}
+
+int LPTPORTS_::unlockPort(int lptNumber) {
+    if (link_ == nullptr) {
+        link_ = new (std::nothrow) CNixbLpt;
+        if (link_ == nullptr) {
+            std::printf("  Internal Error\n");
+            return 0;
+        }
+    }
+    if (!link_->openLink()) {
+        std::printf("  Lpt Nixbar NOT Found\n");
+        return 0;
+    }
+    if (!link_->releasePort(lptNumber)) {
+        std::printf("  Already Not Locked\n");
+        return 0;
+    }
+    std::printf("  UnLock port - successfull !\n");
+    return 1;
+}
+
+}  // namespace kestro

@@ -1,0 +1,32 @@
+#include "port/PortIo.h"
+
+namespace kestro {
+namespace {
+
+class NoBackend final : public PortIo {
+public:
+    bool open(const PortTarget&, std::string& error) override {
+        error = "no port backend selected";
+        return false;
+    }
+    std::uint8_t read(std::uint16_t) override { return 0xFF; }
+    void write(std::uint16_t, std::uint8_t) override {}
+};
+
+std::unique_ptr<PortIo>& current() {
+    static std::unique_ptr<PortIo> backend = std::make_unique<NoBackend>();
+    return backend;
+}
+
+}  // namespace
+
+PortIo& portIo() { return *current(); }
+
+std::unique_ptr<PortIo> setPortIo(std::unique_ptr<PortIo> backend) {
+    if (!backend) backend = std::make_unique<NoBackend>();
+    std::unique_ptr<PortIo> previous = std::move(current());
+    current() = std::move(backend);
+    return previous;
+}
+
+}  // namespace kestro
