@@ -12,4 +12,10 @@ namespace kestro {
 // nullptr and one line in error when the setting is malformed.
 std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& error);
 
+// Installs the backend that KESTRO_PORT names (unset: the platform default)
+// and arranges for it to be closed on every way out. A malformed setting
+// installs a backend whose open() fails with that one line, so the run takes
+// the port-not-found path.
+void installPortBackendFromEnvironment();
+
 }  // namespace kestro

@@ -3,7 +3,8 @@
 #include "devices/DeviceTable.h"
 #include "devices/at89s/At89s.h"
 #include "devices/at90s/At90s.h"
-#include "devices/attiny/Tiny.h"
+#include "devices/attiny/TinyClassic.h"
+#include "devices/attiny/TinyPaged.h"
 #include "devices/megaavr/MegaAvr.h"
 
 namespace kestro {

@@ -1,12 +1,9 @@
-#include "devices/attiny/Tiny.h"
+#include "devices/attiny/TinyPaged.h"
 
 #include "devices/DeviceTable.h"
 
 namespace kestro {
 
-TINY12_::TINY12_() : SPI_CHIP(kDeviceGeometry[kDevATINY12]) {}
-TINY15_::TINY15_() : SPI_CHIP(kDeviceGeometry[kDevATINY15]) {}
-TINY22_::TINY22_() : SPI_CHIP(kDeviceGeometry[kDevATINY22]) {}
 ATiny26_::ATiny26_() : SPI_CHIP(kDeviceGeometry[kDevATINY26]) {}
 ATI2313_::ATI2313_() : SPI_CHIP(kDeviceGeometry[kDevATINY2313]) {}
 ATI25_::ATI25_() : SPI_CHIP(kDeviceGeometry[kDevATINY25]) {}

@@ -1,25 +1,9 @@
-// Drivers of the ATtiny devices.
+// Drivers of the ATtiny devices that write flash in pages, built on megaAVR drivers.
 #pragma once
 
-#include "devices/at90s/At90s.h"
 #include "devices/megaavr/MegaAvr.h"
 
 namespace kestro {
-
-class TINY12_ : public virtual AT90S8535_ {
-public:
-    TINY12_();
-};
-
-class TINY15_ : public virtual TINY12_ {
-public:
-    TINY15_();
-};
-
-class TINY22_ : public virtual AT90S8535_ {
-public:
-    TINY22_();
-};
 
 class ATiny26_ : public virtual AT16_ {
 public:
