@@ -1,15 +1,221 @@
 #include "devices/at90s/At90s.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "devices/DeviceTable.h"
+#include "devices/ExtOptions.h"
+#include "devices/at90s/AvrWriteTiming.h"
+#include "devices/at90s/HelpText.h"
 
 namespace kestro {
 
-AT90S8515_::AT90S8515_() : SPI_CHIP(kDeviceGeometry[kDevAT90S8515]) {}
-AT90S8535_::AT90S8535_() : SPI_CHIP(kDeviceGeometry[kDevAT90S8535]) {}
+namespace {
+
+// clang-format off
+constexpr const char* kLockHelp[] = {
+    "\n -- Individual help %s --\n",
+    "    LOCK OPERATION:\n",
+    "    /lock (+/lockcode option !) - Chip lock\n",
+    "    /lockcode=..(hex-byte):\n",
+    "              bit0 - LB1\n",
+    "              bit1 - LB2\n",
+    "              (1 - set, 0 - reset)\n",
+    " Example:\n",
+    " 1.LOCK LB1 bit:\n",
+    " kestro %s /lock /lockcode=01\n",
+    " 2.ERASE and WRITE FILE routine.bin to PROGRAMM MEMORY:\n",
+    " kestro routine.bin %s /cwe\n",
+    "\n",
+};
+
+constexpr const char* kFstrtHelp[] = {
+    "\n -- Individual help %s --\n",
+    "    Extend Functions :\n",
+    "    /rlock - READ Lock bits\n",
+    "    For Write Lock bits operations:\n",
+    "              bit0 - Lock bit 1\n",
+    "              bit1 - Lock bit 2\n",
+    "    /rfuse - READ Fuse bits\n",
+    "    /wfuse=.. - WRITE Fuse bits\n",
+    "              bit0 - FSTRT\n",
+    "              (1 - set, 0 - reset)\n",
+    "\n",
+};
+
+constexpr const char* kRcenHelp[] = {
+    "\n -- Individual help %s --\n",
+    "    Extend Functions :\n",
+    "    /rlock - READ Lock bits\n",
+    "    For Write Lock bits operations:\n",
+    "              bit0 - Lock bit 1\n",
+    "              bit1 - Lock bit 2\n",
+    "    /rfuse - READ Fuse bits\n",
+    "    /wfuse=.. - WRITE Fuse bits\n",
+    "              bit0 - RCEN\n",
+    "              (1 - set, 0 - reset)\n",
+    "\n",
+};
+
+// The lock and fuse byte: Lock 1 bit 7, Lock 2 bit 6, SPIEN bit 5, start-up fuse bit 0.
+constexpr LegendBit kLockBits[] = {{7, "Lock 1"}, {6, "Lock 2"}};
+constexpr LegendBit kFstrtBits[] = {{0, "FSTRT"}, {5, "SPIEN"}};
+constexpr LegendBit kRcenBits[] = {{0, "RCEN"}, {5, "SPIEN"}};
+
+constexpr ExtOption kLockFuseOptions[] = {{"/RLOCK", 1}, {"/RFUSE", 2}, {"/WFUSE=", 3}};
+// clang-format on
+
+constexpr Legend kLockLegend = makeLegend(kPlainStyle, kLockBits);
+constexpr Legend kFstrtLegend = makeLegend(kPlainStyle, kFstrtBits);
+constexpr Legend kRcenLegend = makeLegend(kPlainStyle, kRcenBits);
+
+unsigned char lowByte(unsigned long v) {
+    return static_cast<unsigned char>(v & 0xFF);
+}
+
+} // namespace
+
+// ---- AT90S8515_: the AVR instruction set -----------------------------------
+
+AT90S8515_::AT90S8515_()
+    : SPI_CHIP(kDeviceGeometry[kDevAT90S8515]), writeTiming_(&avrWriteTiming(name_)) {}
+
+AT90S8515_::~AT90S8515_() = default;
+
+void AT90S8515_::assertReset() {
+    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineLow();
+}
+
+void AT90S8515_::releaseReset() {
+    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineHigh();
+}
+
+unsigned char AT90S8515_::sendFrame(unsigned char b1, unsigned char b2, unsigned char b3,
+                                    unsigned char b4) {
+    transferByte(b1);
+    transferByte(b2);
+    transferByte(b3);
+    return transferByte(b4);
+}
+
+void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
+    if (wait.readsAsBusy(data)) delay(wait.delayUnits());
+}
+
+// Flash is addressed in words; the low address bit picks the low (even) or
+// high (odd) byte of the word.
+int AT90S8515_::readCodeByte(unsigned long address) {
+    const unsigned char op = (address & 1) ? 0x28 : 0x20;
+    const unsigned char data = sendFrame(op, lowByte(address >> 9), lowByte(address >> 1), 0x00);
+    waitReady();
+    return data;
+}
+
+void AT90S8515_::writeCodeByte(unsigned long address, unsigned char data) {
+    const unsigned char op = (address & 1) ? 0x48 : 0x40;
+    sendFrame(op, lowByte(address >> 9), lowByte(address >> 1), data);
+    waitReady();
+    waitOutWrite(writeTiming_->flash, data);
+}
+
+void AT90S8515_::chipErase() {
+    sendFrame(0xAC, 0x80, 0x00, 0x00);
+    waitReady();
+}
+
+void AT90S8515_::writeLock(unsigned char code) {
+    // Lock bits are programmed by sending 0.
+    sendFrame(0xAC, static_cast<unsigned char>(0xE0 | ((~code & 3u) << 1)), 0x00, 0x00);
+    waitReady();
+}
+
+int AT90S8515_::readEepromByte(unsigned long address) {
+    const unsigned char data = sendFrame(0xA0, lowByte(address >> 8), lowByte(address), 0x00);
+    waitReady();
+    return data;
+}
+
+void AT90S8515_::writeEepromByte(unsigned long address, unsigned char data) {
+    delay(8);
+    sendFrame(0xC0, lowByte(address >> 8), lowByte(address), data);
+    waitReady();
+    waitOutWrite(writeTiming_->eeprom, data);
+}
+
+int AT90S8515_::readSignatureByte(int index, unsigned char& out) {
+    if (index < 0 || index > 2) return -1;
+    out = sendFrame(0x30, 0x00, static_cast<unsigned char>(index), 0x00);
+    waitReady();
+    return 0;
+}
+
+void AT90S8515_::individualHelp() {
+    printHelp(kLockHelp, name_);
+}
+
 AT90S2313_::AT90S2313_() : SPI_CHIP(kDeviceGeometry[kDevAT90S2313]) {}
-AT90S2323_::AT90S2323_() : SPI_CHIP(kDeviceGeometry[kDevAT90S2323]) {}
 AT90S4414_::AT90S4414_() : SPI_CHIP(kDeviceGeometry[kDevAT90S4414]) {}
-AT90S4434_::AT90S4434_() : SPI_CHIP(kDeviceGeometry[kDevAT90S4434]) {}
 AT90S1200_::AT90S1200_() : SPI_CHIP(kDeviceGeometry[kDevAT90S1200]) {}
 
-}  // namespace kestro
+// ---- AT90S8535_: lock and fuse byte ----------------------------------------
+
+AT90S8535_::AT90S8535_() : SPI_CHIP(kDeviceGeometry[kDevAT90S8535]) {}
+AT90S8535_::~AT90S8535_() = default;
+
+void AT90S8535_::individualHelp() {
+    printHelp(kFstrtHelp, name_);
+}
+
+int AT90S8535_::extendedOperation(int argc, char** argv) {
+    return runLockFuseOptions(argc, argv, kFstrtLegend);
+}
+
+// Lock and fuse bits share one byte, read by one instruction.
+unsigned char AT90S8535_::readLockByte() {
+    return sendFrame(0x58, 0x00, 0x00, 0x00);
+}
+unsigned char AT90S8535_::readFuseByte() {
+    return sendFrame(0x58, 0x00, 0x00, 0x00);
+}
+
+void AT90S8535_::writeFuseBits(unsigned char value) {
+    sendFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
+    waitReady();
+}
+
+int AT90S8535_::runLockFuseOptions(int argc, char** argv, const Legend& fuseLegend) {
+    std::uint32_t value = 0;
+    const int kind = scanExtOptions(argc, argv, kLockFuseOptions, value);
+    if (kind == 0) return 0;
+    printExtendHeader(name_);
+    switch (kind) {
+    case 1:
+        std::fputs(" -- Read lock bits --\n", stdout);
+        printLegend(kLockLegend, readLockByte());
+        break;
+    case 2:
+        std::fputs(" -- Read fuse bits --\n", stdout);
+        printLegend(fuseLegend, readFuseByte());
+        break;
+    default:
+        std::fputs(" -- Write fuse bits --\n", stdout);
+        std::fflush(stdout);
+        writeFuseBits(lowByte(value));
+        break;
+    }
+    return kind;
+}
+
+AT90S4434_::AT90S4434_() : SPI_CHIP(kDeviceGeometry[kDevAT90S4434]) {}
+
+AT90S2323_::AT90S2323_() : SPI_CHIP(kDeviceGeometry[kDevAT90S2323]) {}
+
+void AT90S2323_::individualHelp() {
+    printHelp(kRcenHelp, name_);
+}
+
+int AT90S2323_::extendedOperation(int argc, char** argv) {
+    return runLockFuseOptions(argc, argv, kRcenLegend);
+}
+
+} // namespace kestro

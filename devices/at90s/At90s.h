@@ -1,18 +1,58 @@
-// Drivers of the classic AVR devices (AT90S), the AVR instruction set every AVR driver inherits.
+// Drivers of the classic AVR devices (AT90S). AT90S8515_ carries the AVR
+// serial instruction set that every AVR driver inherits: active-low RESET,
+// word-addressed flash byte frames, EEPROM frames, chip erase, lock write and
+// signature. All memories are moved byte by byte by the front end.
 #pragma once
 
+#include "devices/Legend.h"
 #include "engine/SpiChip.h"
 
 namespace kestro {
 
+struct AvrWriteTiming;
+struct PollingWait;
+
 class AT90S8515_ : public virtual SPI_CHIP {
 public:
     AT90S8515_();
+
+    ~AT90S8515_() override;
+    void assertReset() override;  // RESET low: the AVR is held in reset
+    void releaseReset() override; // RESET high: the AVR runs
+    int readCodeByte(unsigned long address) override;
+    void writeCodeByte(unsigned long address, unsigned char data) override;
+    void chipErase() override;
+    void writeLock(unsigned char code) override; // bit0 LB1, bit1 LB2; 1 = set
+    int readEepromByte(unsigned long address) override;
+    void writeEepromByte(unsigned long address, unsigned char data) override;
+    int readSignatureByte(int index, unsigned char& out) override;
+    void individualHelp() override;
+
+protected:
+    // One 4-byte serial instruction; returns the byte clocked in with the last.
+    unsigned char sendFrame(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4);
+    // A location being written reads as the chip's polling value until the
+    // write is done, so a byte equal to that value cannot be polled: wait the
+    // full write time instead.
+    void waitOutWrite(const PollingWait& wait, unsigned char data);
+
+    const AvrWriteTiming* writeTiming_;
 };
 
+// AT90S8535 branch: lock and fuse bits readable (one byte), start-up fuse writable.
 class AT90S8535_ : public virtual AT90S8515_ {
 public:
     AT90S8535_();
+
+    ~AT90S8535_() override;
+    void individualHelp() override;
+    int extendedOperation(int argc, char** argv) override; // /RLOCK /RFUSE /WFUSE=
+    virtual unsigned char readLockByte();
+    virtual unsigned char readFuseByte();
+    virtual void writeFuseBits(unsigned char value); // bit0 = 1: program the start-up fuse
+
+protected:
+    int runLockFuseOptions(int argc, char** argv, const Legend& fuseLegend);
 };
 
 class AT90S2313_ : public virtual AT90S8515_ {
@@ -23,6 +63,9 @@ public:
 class AT90S2323_ : public virtual AT90S8535_ {
 public:
     AT90S2323_();
+
+    void individualHelp() override;
+    int extendedOperation(int argc, char** argv) override; // start-up fuse is RCEN
 };
 
 class AT90S4414_ : public virtual AT90S8515_ {
@@ -40,4 +83,4 @@ public:
     AT90S1200_();
 };
 
-}  // namespace kestro
+} // namespace kestro
