@@ -57,17 +57,12 @@ constexpr const char* kRcenHelp[] = {
     "\n",
 };
 
-// The lock and fuse byte: Lock 1 bit 7, Lock 2 bit 6, SPIEN bit 5, start-up fuse bit 0.
-constexpr LegendBit kLockBits[] = {{7, "Lock 1"}, {6, "Lock 2"}};
 constexpr LegendBit kFstrtBits[] = {{0, "FSTRT"}, {5, "SPIEN"}};
-constexpr LegendBit kRcenBits[] = {{0, "RCEN"}, {5, "SPIEN"}};
 
 constexpr ExtOption kLockFuseOptions[] = {{"/RLOCK", 1}, {"/RFUSE", 2}, {"/WFUSE=", 3}};
 // clang-format on
 
-constexpr Legend kLockLegend = makeLegend(kPlainStyle, kLockBits);
 constexpr Legend kFstrtLegend = makeLegend(kPlainStyle, kFstrtBits);
-constexpr Legend kRcenLegend = makeLegend(kPlainStyle, kRcenBits);
 
 unsigned char lowByte(unsigned long v) {
     return static_cast<unsigned char>(v & 0xFF);
@@ -191,7 +186,7 @@ int AT90S8535_::runLockFuseOptions(int argc, char** argv, const Legend& fuseLege
     switch (kind) {
     case 1:
         std::fputs(" -- Read lock bits --\n", stdout);
-        printLegend(kLockLegend, readLockByte());
+        printLegend(kLockByteLockLegend, readLockByte());
         break;
     case 2:
         std::fputs(" -- Read fuse bits --\n", stdout);
@@ -215,7 +210,7 @@ void AT90S2323_::individualHelp() {
 }
 
 int AT90S2323_::extendedOperation(int argc, char** argv) {
-    return runLockFuseOptions(argc, argv, kRcenLegend);
+    return runLockFuseOptions(argc, argv, kLockByteRcenLegend);
 }
 
 } // namespace kestro

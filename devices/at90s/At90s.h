@@ -12,6 +12,13 @@ namespace kestro {
 struct AvrWriteTiming;
 struct PollingWait;
 
+// The lock and fuse byte of the AT90S8535 branch (also the ATtiny22's):
+// Lock 1 in bit 7, Lock 2 in bit 6, SPIEN in bit 5, the start-up fuse in bit 0.
+inline constexpr LegendBit kLockByteLockBits[] = {{7, "Lock 1"}, {6, "Lock 2"}};
+inline constexpr LegendBit kLockByteRcenBits[] = {{0, "RCEN"}, {5, "SPIEN"}};
+inline constexpr Legend kLockByteLockLegend = makeLegend(kPlainStyle, kLockByteLockBits);
+inline constexpr Legend kLockByteRcenLegend = makeLegend(kPlainStyle, kLockByteRcenBits);
+
 class AT90S8515_ : public virtual SPI_CHIP {
 public:
     AT90S8515_();

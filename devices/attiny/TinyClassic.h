@@ -1,23 +1,56 @@
-// Drivers of the byte-wise ATtiny devices (ATtiny12, ATtiny15, ATtiny22), built on the AT90S8535 driver.
+// Drivers of the byte-wise ATtiny devices (ATtiny12, ATtiny15, ATtiny22),
+// built on the AT90S8535 driver: its frames, their own lock write, fuse
+// options with confirmed writes, calibration byte (ATtiny12) and legends.
 #pragma once
 
 #include "devices/at90s/At90s.h"
 
 namespace kestro {
 
+struct ExtOption;
+
 class TINY12_ : public virtual AT90S8535_ {
 public:
     TINY12_();
+
+    ~TINY12_() override;
+    void writeLock(unsigned char code) override;
+    void individualHelp() override;
+    int extendedOperation(int argc, char** argv) override; // /RLOCK /RFUSE /READCB /WFUSE=
+    unsigned char readFuseByte() override;
+    virtual unsigned char readCalibrationByte();
+    void writeFuseBits(unsigned char value) override; // asks first; 1 bits are programmed
+    virtual void showLockBits(unsigned char held);
+    virtual void showFuseBits(unsigned char held);
+
+protected:
+    int runTinyOptions(int argc, char** argv, const ExtOption* options, int count);
+    // Shows the byte the chip will hold, asks, and on Y sends the fuse write.
+    void confirmAndWriteFuse(unsigned char held);
 };
 
 class TINY15_ : public virtual TINY12_ {
 public:
     TINY15_();
+
+    ~TINY15_() override;
+    void individualHelp() override;
+    int extendedOperation(int argc, char** argv) override; // /RLOCK /RFUSE /WFUSE=
+    void writeFuseBits(unsigned char value) override;      // bits 2 and 3 always sent as 1
+    void showFuseBits(unsigned char held) override;
 };
 
 class TINY22_ : public virtual AT90S8535_ {
 public:
     TINY22_();
+
+    ~TINY22_() override;
+    void writeLock(unsigned char code) override;
+    virtual void showLockBits(unsigned char held);
+    virtual void showFuseBits(unsigned char held);
+    int extendedOperation(int argc, char** argv) override; // /RLOCK /RFUSE /WFUSE=
+    void writeFuseBits(unsigned char value) override;      // RCEN, asks first
+    void individualHelp() override;
 };
 
-}  // namespace kestro
+} // namespace kestro
