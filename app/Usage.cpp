@@ -2,10 +2,251 @@
 
 #include <cstdio>
 
+#include "app/ArgMatch.h"
+#include "devices/Catalogue.h"
+
 namespace kestro {
 
-void printUsage(const char* programName) {
-    std::printf("E. g.%s File.nam [Parameters]\n", programName);
+namespace {
+
+// Family prefixes in list order; a device belongs to the family whose prefix
+// its name begins with.
+const char* const kFamilyPrefixes[] = {"AT8", "AT9", "ATM", "ATI", nullptr};
+
+constexpr int kCellWidth = 14; // name field; two spaces before it make 16
+constexpr int kCellsPerRow = 4;
+
+// clang-format off
+const char kOptionsText[] = R"(Parameters :
+    SIZE (BYTES) :
+           /size=..
+    SIZE VERIFY OPERATION (BYTES) :
+           /sizev=..
+           Default : SIZE_CHIP
+    LPT NUMBER:
+           /lp=..
+           Default : 1
+    LPT ADDR:
+           /lptaddr=..(HEX)
+    Example: /lptaddr=38AE
+    FOR LPT(SPI CABLE):
+           D0(2)   -> /RESET CPU ENABLE
+           D1(3)   -> SCLK CLK
+           D2(4)   -> MOSI DATA OUT
+           D3(5)   -> /SELECT CPU
+           D4(6)   -> RESET CPU
+           PE(12) <- MISO DATA IN
+           Use D3(5) for three-state switcher of buffer LPT <-> SPI
+           e.g. : 74HC125
+----------------------------------------------------------------------
+    FOR UnLock LPT-port:
+           /unlocklptport
+----------------------------------------------------------------------
+              CHIPs:
+----------------------------------------------------------------------
+)";
+
+const char kModesText[] = R"(               Default : AT89S8252
+----------------------------------------------------------------------
+    ADRESS BEGIN :
+           /adress=..
+           Default : 0
+----------------------------------------------------------------------
+    MODE  :
+           /cr - Codes read
+           /cw - Codes write
+           /cwe- Erase + Codes write
+           /fr - EEPROM data read
+           /fw - EEPROM data write
+           /fc - EEPROM erase
+           /erase - Chip erase
+           /nostart - No start CPU, after programm..
+           /reset - Restart CPU (without programm)
+           /lock (+/lockcode option !) - Chip lock
+           Default :/cr
+----------------------------------------------------------------------
+    LOCK CODE:
+           /lockcode=..(hex-byte)
+    FOR 89S..:
+           bit0 - LB3
+           bit1 - LB2
+           bit2 - LB1
+           (1 - set, 0 - reset)
+    FOR 90S..:
+           bit0 - LB1
+           bit1 - LB2
+           (1 - set, 0 - reset)
+           Default : 00
+
+  Example : programm all lock bits AT89S52
+ kestro at89s52 /lock /lockcode=03
+  Example : programm LB1 lock bit  AT90S8515
+ kestro at90s8515 /lock /lockcode=01
+----------------------------------------------------------------------
+SPI-DIAGRAM DELAYS:
+    BEFORE PULS DELAY:
+           /bp=..
+           Default : bp=5
+    SIZE   PULS DELAY:
+           /sp=..
+           Default : sp=5
+    PAST   PULS DELAY:
+           /pp=..
+           Default : pp=5
+----------------------------------------------------------------------
+GENERAL DELAYS:
+    DELAY past work [sec] /delay=..
+           Default : delay=0
+    DELAY RESET [y.e.] /delayreset=..
+           Default : delayreset=0
+    DELAY INITIAL[y.e.] /di=..
+           Default : di=0
+----------------------------------------------------------------------
+    CABLE TYPE:
+               /SPI    - for SPI CABLE
+    MORLEX compatible cables:
+               /ALTERA - for ByteBlaster
+               /ATMEL  - for ATMEL STK200/300
+               /XILINX - for XILINX CABLE (JTAG HEADER)
+           Default : /SPI
+    PINS IDC10:
+         VCC   GND  MISOi  MOSIo  SCLKo  nRESETo  RXD TXD
+ALTERA     4  2,10     3      9      1        5     -   -
+ATMEL      2  4,6,     9      1      7        5     -   -
+              8,10
+XILINX     1     2     6      7      4        9     -   -
+SPI      7,8  9,10     3      4      2        1     6   5
+
+----------------------------------------------------------------------
+              Individual HELPs
+----------------------------------------------------------------------
+)";
+
+const char kClosingText[] = R"(----------------------------------------------------------------------
+
+The testing has passed : P166 - P IV 2,67; W95,W98,W-XP
+For: Help -> file.nam    Use: kestro.exe >file.nam ;)
+
+----------------------------------------------------------------------
+  --- kestro: see README.md and docs/ ---
+
+
+)";
+// clang-format on
+
+int familyCount() {
+    int n = 0;
+    while (kFamilyPrefixes[n] != nullptr) ++n;
+    return n;
 }
 
-}  // namespace kestro
+int deviceCount(SPI_CHIP** table) {
+    int n = 0;
+    while (table[n] != nullptr) ++n;
+    return n;
+}
+
+// Signed byte order; a name that is a prefix of another sorts first.
+bool nameGreater(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<signed char>(*a);
+        const auto cb = static_cast<signed char>(*b);
+        if (ca != cb) return ca > cb;
+        if (ca == 0) return false;
+    }
+}
+
+// Numbers each family's devices in table order, then sorts every family by
+// name in place in the device table (an exchange sort that carries the
+// numbers along with the table slots).
+void orderDeviceList(SPI_CHIP** table, int families, int devices) {
+    for (int f = 0; f < families; ++f) {
+        int position = 0;
+        for (int i = 0; i < devices; ++i) {
+            if (compareArg(table[i]->deviceName(), kFamilyPrefixes[f], 0) != 0) continue;
+            table[i]->setListGroup(f);
+            table[i]->setListPosition(position++);
+        }
+    }
+    for (int f = 0; f < families; ++f) {
+        for (int j = 0; j + 1 < devices; ++j) {
+            for (int k = j + 1; k < devices; ++k) {
+                SPI_CHIP* a = table[j];
+                SPI_CHIP* b = table[k];
+                if (a->listGroup() != f || b->listGroup() != f) continue;
+                if (!nameGreater(a->deviceName(), b->deviceName())) continue;
+                const int p = a->listPosition();
+                a->setListPosition(b->listPosition());
+                b->setListPosition(p);
+                table[j] = b;
+                table[k] = a;
+            }
+        }
+    }
+}
+
+SPI_CHIP* findListed(SPI_CHIP** table, int devices, int family, int position) {
+    for (int i = 0; i < devices; ++i) {
+        if (table[i]->listGroup() == family && table[i]->listPosition() == position)
+            return table[i];
+    }
+    return nullptr;
+}
+
+int familySize(SPI_CHIP** table, int devices, int family) {
+    int n = 0;
+    for (int i = 0; i < devices; ++i)
+        if (table[i]->listGroup() == family) ++n;
+    return n;
+}
+
+void printDashLine(char c) {
+    for (int i = 0; i < 70; ++i) std::putchar(c);
+    std::putchar('\n');
+}
+
+void printDeviceList(SPI_CHIP** table, int families, int devices) {
+    for (int f = 0; f < families; ++f) {
+        const int size = familySize(table, devices, f);
+        for (int p = 0; p < size; ++p) {
+            SPI_CHIP* chip = findListed(table, devices, f, p);
+            if (chip == nullptr) continue;
+            std::printf("  %-*s", kCellWidth, chip->deviceName());
+            if (p % kCellsPerRow == kCellsPerRow - 1) std::putchar('\n');
+        }
+        std::putchar('\n');
+        if (size % kCellsPerRow != 0) std::putchar('\n');
+    }
+}
+
+void printIndividualHelps(SPI_CHIP** table, int families, int devices) {
+    for (int f = 0; f < families; ++f) {
+        if (f > 0) printDashLine('=');
+        const int size = familySize(table, devices, f);
+        for (int p = 0; p < size; ++p) {
+            SPI_CHIP* chip = findListed(table, devices, f, p);
+            if (chip != nullptr) chip->individualHelp();
+        }
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+void printUsage(const char* programName) {
+    SPI_CHIP** table = deviceTable();
+    const int families = familyCount();
+    const int devices = deviceCount(table);
+    orderDeviceList(table, families, devices);
+
+    std::printf("E. g.%s File.nam [Parameters]\n", programName);
+    std::fputs(kOptionsText, stdout);
+    printDeviceList(table, families, devices);
+    std::fputs(kModesText, stdout);
+    std::fflush(stdout);
+    printIndividualHelps(table, families, devices);
+    std::fputs(kClosingText, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace kestro

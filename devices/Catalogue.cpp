@@ -2,6 +2,8 @@
 
 #include "devices/DeviceTable.h"
 #include "devices/at89s/At89s.h"
+#include "devices/at89s/At89s2051.h"
+#include "devices/at89s/At89s8253.h"
 #include "devices/at90s/At90s.h"
 #include "devices/attiny/TinyClassic.h"
 #include "devices/attiny/TinyPaged.h"
@@ -71,72 +73,23 @@ struct Devices {
     AT89S4051_ at89s4051;
 
     SPI_CHIP* table[kDeviceCount + 1] = {
-        &at89s8252,
-        &at89s53,
-        &at90s8515,
-        &at90s8535,
-        &at90s2313,
-        &at90s2323,
-        &at90s4414,
-        &at90s4434,
-        &at90s1200,
-        &atmega103,
-        &atmega603,
-        &atmega161,
-        &atmega163,
-        &atiny12,
-        &atiny15,
-        &atiny22,
-        &atmega128,
-        &atmega8515,
-        &atmega8535,
-        &atmega162,
-        &atmega169,
-        &atmega323,
-        &atmega32,
-        &atmega64,
-        &atmega16,
-        &atmega8,
-        &atiny26,
-        &at89s51,
-        &at89s52,
-        &atiny2313,
-        &atmega48,
-        &atmega88,
-        &atmega168,
-        &at90can128,
-        &atmega165,
-        &atmega329,
-        &atmega3290,
-        &atmega649,
-        &atmega6490,
-        &atmega325,
-        &atmega3250,
-        &atmega645,
-        &atmega6450,
-        &at90pwm2,
-        &at90pwm3,
-        &atiny25,
-        &atiny45,
-        &atiny85,
-        &atiny13,
-        &at89s2051,
-        &at89s4051,
-        &at89s8253,
-        &atmega1281,
-        &atmega2561,
-        &atmega1280,
-        &atmega2560,
-        &atmega640,
-        nullptr,
+        &at89s8252,  &at89s53,    &at90s8515, &at90s8535,  &at90s2313,  &at90s2323,  &at90s4414,
+        &at90s4434,  &at90s1200,  &atmega103, &atmega603,  &atmega161,  &atmega163,  &atiny12,
+        &atiny15,    &atiny22,    &atmega128, &atmega8515, &atmega8535, &atmega162,  &atmega169,
+        &atmega323,  &atmega32,   &atmega64,  &atmega16,   &atmega8,    &atiny26,    &at89s51,
+        &at89s52,    &atiny2313,  &atmega48,  &atmega88,   &atmega168,  &at90can128, &atmega165,
+        &atmega329,  &atmega3290, &atmega649, &atmega6490, &atmega325,  &atmega3250, &atmega645,
+        &atmega6450, &at90pwm2,   &at90pwm3,  &atiny25,    &atiny45,    &atiny85,    &atiny13,
+        &at89s2051,  &at89s4051,  &at89s8253, &atmega1281, &atmega2561, &atmega1280, &atmega2560,
+        &atmega640,  nullptr,
     };
 };
 
-}  // namespace
+} // namespace
 
 SPI_CHIP** deviceTable() {
     static Devices devices;
     return devices.table;
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -1,0 +1,480 @@
+#include "devices/at89s/At89s8253.h"
+
+#include <cstdio>
+#include <new>
+
+#include "devices/DeviceTable.h"
+#include "devices/at89s/HelpText.h"
+#include "port/Host.h"
+
+namespace kestro {
+
+namespace {
+
+// clang-format off
+const FuseLine kFuseLines8253[4] = {
+    {"ISP ENABLE     is reset(Disable)!!!!!!!!!!\n", "ISP ENABLE     is set  (Enable)\n"},
+    {"X2 CLOCK       is reset(Disable)\n",           "X2 CLOCK       is set  (Enable)\n"},
+    {"USER ROW PR.   is reset(Disable)\n",           "USER ROW PR.   is set  (Enable)\n"},
+    {"................................\nCrystall Clock Enable\n",
+     "................................\nExternal Clock Enable\n"},
+};
+
+const char kHelp8253[] =
+    "\n -- Individual help $N --\n"
+    "    LOCK OPERATION:\n"
+    "    /lock (+/lockcode option !) - Chip lock\n"
+    "    /lockcode=..(hex-byte):\n"
+    "              bit0 - LB1\n"
+    "              bit1 - LB2\n"
+    "              bit2 - LB3\n"
+    "              (1 - set, 0 - reset)\n"
+    "\n"
+    "    /rlock - READ Lock bits\n"
+    "    /rfuse - READ Fuse bits\n"
+    "    /wfuse=..(hex-byte): - WRITE Fuse bits\n"
+    "              bit0 - ISP ENABLE\n"
+    "              bit1 - X2 CLOCK\n"
+    "              bit2 - User Row Programming\n"
+    "              bit3 - External Clock Enable\n"
+    "              (1 - set, 0 - reset)\n"
+    "    /rusb   - READ User Signature Byte\n"
+    "    /wusb=..(hex-byte): - WRITE User Signature Byte\n"
+    "    /addr=..(hex-byte): - Adress for User Signature Byte\n"
+    "    /rusp   - READ  User Signature Page ($P bytes)\n"
+    "    /wusp   - WRITE User Signature Page ($P bytes)\n"
+    "\n"
+    " Example:\n"
+    " 1.Write User Signature Page:\n"
+    " kestro page.bin $N /wusp\n"
+    " 2.Read  User Signature Page:\n"
+    " kestro page.bin $N /rusp\n"
+    " 3.ERASE and WRITE FILE routine.bin to PROGRAMM MEMORY:\n"
+    " kestro routine.bin $N /cwe\n"
+    " 4.WRITE USER SIGNATURE BYTE:\n"
+    " kestro $N /wusb=A5 /addr=10\n";
+
+const char kDatasheetNote[] =
+    "  ''..The code and data memory arrays in the AT89S8253 \n"
+    "  are programmed byte-by-byte or by page in either programming mode.\n"
+    "  To reprogram any non-blank byte in the parallel or serial mode, the\n"
+    "  user needs to invoke the Chip Erase operation first to erase both \n"
+    "  arrays since there is no built-in auto-erase capability...''\n"
+    "\n"
+    "  page 36 of doc3286.pdf\n";
+// clang-format on
+
+// Instruction bytes of the paged and EEPROM access.
+constexpr unsigned char kReadEeprom = 0x05;
+constexpr unsigned char kWriteEeprom = 0x06;
+constexpr unsigned char kReadCodePage = 0x30;
+constexpr unsigned char kWriteCodePage = 0x50;
+constexpr unsigned char kReadEepromPage = 0xB0;
+constexpr unsigned char kWriteEepromPage = 0xD0;
+constexpr unsigned kByteGap = 18; // delay before every byte of these frames
+
+void say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+unsigned long pageBase(unsigned long address, int pageSize) {
+    return address - address % static_cast<unsigned long>(pageSize);
+}
+
+// The job's byte count (0 = the whole memory) kept inside the memory from
+// start on. Bytes the user asked for that do not fit are reported.
+unsigned long fitToMemory(unsigned long start, unsigned long count, unsigned long memory,
+                          bool report) {
+    const unsigned long room = start < memory ? memory - start : 0;
+    if (count <= room) return count;
+    if (report) {
+        say("  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n");
+        noteRunError();
+    }
+    return room;
+}
+
+} // namespace
+
+AT89S8253_::AT89S8253_() : SPI_CHIP(kDeviceGeometry[kDevAT89S8253]) {
+    userPageSize_ = 64;
+    lockMask_ = 7; // LB1..LB3
+    lockCount_ = 3;
+    signatureCount_ = 64;
+    fuseLines_ = kFuseLines8253;
+}
+
+AT89S8253_::~AT89S8253_() = default;
+
+// The chip echoes each byte one byte later: 00 AC 53 00 back.
+int AT89S8253_::connect() {
+    for (unsigned tries = 1; tries <= 50; ++tries) {
+        delay(28);
+        const unsigned char r0 = transferByte(0xAC);
+        delay(28);
+        const unsigned char r1 = transferByte(0x53);
+        delay(28);
+        const unsigned char r2 = transferByte(0x00);
+        delay(28);
+        const unsigned char r3 = transferByte(0x00);
+        if (r0 == 0x00 && r1 == 0xAC && r2 == 0x53 && r3 == 0x00) {
+            std::printf("  Connect series=%u\n", tries);
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void AT89S8253_::individualHelp() {
+    printHelpText(kHelp8253, deviceName(), userPageSize_);
+    showBadNews();
+    std::putchar('\n');
+    std::fflush(stdout);
+}
+
+void AT89S8253_::showDashLine(int n) {
+    for (int i = 0; i < n; ++i) std::putchar('-');
+    std::putchar('\n');
+}
+
+void AT89S8253_::showDatasheetNote() {
+    showDashLine(70);
+    std::fputs(kDatasheetNote, stdout);
+    showDashLine(70);
+    std::fflush(stdout);
+}
+
+void AT89S8253_::showBadNews() {
+    std::printf("\n  Bad news for %s Users:\n", deviceName());
+    showDatasheetNote();
+}
+
+// ---- frames ----------------------------------------------------------------
+
+int AT89S8253_::readEepromByte(unsigned long address) {
+    delay(kByteGap);
+    transferByte(kReadEeprom);
+    delay(kByteGap);
+    transferByte(static_cast<unsigned char>((address >> 8) & 0xFF));
+    delay(kByteGap);
+    transferByte(static_cast<unsigned char>(address & 0xFF));
+    delay(kByteGap);
+    return transferByte(0x00);
+}
+
+void AT89S8253_::writeEepromByte(unsigned long address, unsigned char data) {
+    delay(kByteGap);
+    transferByte(kWriteEeprom);
+    delay(kByteGap);
+    transferByte(static_cast<unsigned char>((address >> 8) & 0xFF));
+    delay(kByteGap);
+    transferByte(static_cast<unsigned char>(address & 0xFF));
+    delay(kByteGap);
+    transferByte(data);
+}
+
+int AT89S8253_::pageWriteWait() {
+    delay(1000);
+    return 0;
+}
+
+int AT89S8253_::waitReady() {
+    return pageWriteWait();
+}
+
+void AT89S8253_::sendPageHeader(unsigned char op, unsigned long base) {
+    delay(kByteGap);
+    transferByte(op);
+    delay(kByteGap);
+    transferByte(static_cast<unsigned char>((base >> 8) & 0xFF));
+    delay(kByteGap);
+    transferByte(static_cast<unsigned char>(base & 0xFF));
+}
+
+void AT89S8253_::writeCodePage(unsigned long address) {
+    sendPageHeader(kWriteCodePage, pageBase(address, codeWritePage()));
+    for (int i = 0; i < codeWritePage(); ++i) {
+        delay(kByteGap);
+        transferByte(writePage_.at(static_cast<unsigned>(i)));
+    }
+    pageWriteWait();
+    showPageWritten(address);
+}
+
+void AT89S8253_::readCodePage(unsigned long address) {
+    sendPageHeader(kReadCodePage, pageBase(address, codeReadPage()));
+    for (int i = 0; i < codeReadPage(); ++i) {
+        delay(kByteGap);
+        readPage_.at(static_cast<unsigned>(i)) = transferByte(0x00);
+    }
+    showPageRead(address);
+}
+
+void AT89S8253_::writeEepromPage(unsigned long address) {
+    sendPageHeader(kWriteEepromPage, pageBase(address, eepromWritePage()));
+    for (int i = 0; i < eepromWritePage(); ++i) {
+        delay(kByteGap);
+        transferByte(writePage_.at(static_cast<unsigned>(i)));
+    }
+    pageWriteWait();
+    showEepromPageWritten(address, eepromWritePage());
+}
+
+void AT89S8253_::readEepromPage(unsigned long address) {
+    sendPageHeader(kReadEepromPage, pageBase(address, eepromReadPage()));
+    for (int i = 0; i < eepromReadPage(); ++i) {
+        delay(kByteGap);
+        readPage_.at(static_cast<unsigned>(i)) = transferByte(0x00);
+    }
+}
+
+// ---- page collectors -------------------------------------------------------
+
+void AT89S8253_::clearCodePage() {
+    for (int i = 0; i < codeWritePage(); ++i) writePage_.at(static_cast<unsigned>(i)) = 0xFF;
+}
+
+void AT89S8253_::clearEepromPage() {
+    for (int i = 0; i < eepromWritePage(); ++i) writePage_.at(static_cast<unsigned>(i)) = 0xFF;
+}
+
+void AT89S8253_::collect(unsigned long address, unsigned char data, int pageSize) {
+    const int index = static_cast<int>(address % static_cast<unsigned long>(pageSize));
+    writePage_.at(static_cast<unsigned>(index)) = data;
+    writeWaiting_ = index + 1;
+}
+
+void AT89S8253_::putCodePageByte(unsigned long address, unsigned char data) {
+    if (writeWaiting_ == 0) clearCodePage();
+    collect(address, data, codeWritePage());
+    if (writeWaiting_ >= codeWritePage()) flushCodePage(address);
+}
+
+void AT89S8253_::flushCodePage(unsigned long address) {
+    if (writeWaiting_ == 0) return;
+    writeWaiting_ = 0;
+    writeCodePage(address);
+}
+
+void AT89S8253_::putEepromPageByte(unsigned long address, unsigned char data) {
+    if (writeWaiting_ == 0) clearEepromPage();
+    collect(address, data, eepromWritePage());
+    if (writeWaiting_ >= eepromWritePage()) flushEepromPage(address);
+}
+
+void AT89S8253_::flushEepromPage(unsigned long address) {
+    if (writeWaiting_ == 0) return;
+    writeWaiting_ = 0;
+    writeEepromPage(address);
+}
+
+unsigned char AT89S8253_::take(int pageSize) {
+    const unsigned char data = readPage_.at(static_cast<unsigned>(pageSize - readUnread_));
+    --readUnread_;
+    return data;
+}
+
+unsigned char AT89S8253_::getCodePageByte(unsigned long address) {
+    if (readUnread_ == 0) {
+        readCodePage(address);
+        readUnread_ =
+            codeReadPage() - static_cast<int>(address % static_cast<unsigned long>(codeReadPage()));
+    }
+    return take(codeReadPage());
+}
+
+unsigned char AT89S8253_::getEepromPageByte(unsigned long address) {
+    if (eepromReadPage() == 1) return static_cast<unsigned char>(readEepromByte(address));
+    if (readUnread_ == 0) {
+        readEepromPage(address);
+        readUnread_ = eepromReadPage() -
+                      static_cast<int>(address % static_cast<unsigned long>(eepromReadPage()));
+    }
+    return take(eepromReadPage());
+}
+
+// ---- whole-memory operations -----------------------------------------------
+
+void AT89S8253_::fileFailure(const char* message) {
+    say(message);
+    finish();
+    exitProgram(1);
+}
+
+bool AT89S8253_::waitSecondsOrEscape(unsigned seconds, bool escapeStops) {
+    startDeadline(seconds);
+    while (!deadlineReached()) {
+        if (escapeStops && escapePressed()) return false;
+    }
+    return true;
+}
+
+void AT89S8253_::readCodePaged() {
+    writer_.reset(new (std::nothrow) CASHW);
+    if (!writer_) exitProgram(1);
+    readPage_.resize(codeReadPage());
+    say("  CODES PAGES-READ OPERATION\n");
+    if (writer_->open(fileName(), static_cast<int>(codeSize())) != 0)
+        fileFailure("FILE OPEN ERR\n");
+
+    unsigned long start = 0, size = 0;
+    int mode = 0;
+    getJob(start, size, mode);
+    const unsigned long count = fitToMemory(
+        start, (size == 0 || size > codeSize()) ? codeSize() : size, codeSize(), size != 0);
+    readUnread_ = 0;
+    unsigned long address = start;
+    for (unsigned long n = 0; n < count; ++n) {
+        if (writer_->put(getCodePageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
+        ++address;
+        if (escapePressed()) break;
+    }
+    if (writer_->close() != 0) fileFailure("WRITE FILE ERR\n");
+    std::uint32_t bytes = 0;
+    fileSize(fileName(), bytes);
+    std::putchar('\n');
+    printSizeLine(fileName(), bytes);
+}
+
+void AT89S8253_::readEepromPaged() {
+    writer_.reset(new (std::nothrow) CASHW);
+    if (!writer_) exitProgram(1);
+    say("  EEPROM PAGES-READ OPERATION\n");
+    if (writer_->open(fileName(), static_cast<int>(eepromSize())) != 0)
+        fileFailure("FILE OPEN ERR\n");
+
+    unsigned long start = 0, size = 0;
+    int mode = 0;
+    getJob(start, size, mode);
+    const unsigned long count = fitToMemory(
+        start, (size == 0 || size > eepromSize()) ? eepromSize() : size, eepromSize(), size != 0);
+    readUnread_ = 0;
+    unsigned long address = start;
+    for (unsigned long n = 0; n < count; ++n) {
+        if (writer_->put(getEepromPageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
+        ++address;
+        if (escapePressed()) break;
+    }
+    if (writer_->close() != 0) fileFailure("WRITE FILE ERR\n");
+    std::uint32_t bytes = 0;
+    fileSize(fileName(), bytes);
+    std::putchar('\n');
+    printSizeLine(fileName(), bytes);
+}
+
+void AT89S8253_::openReader(const char* title, int bufferSize, std::uint32_t& fileBytes) {
+    reader_.reset(new (std::nothrow) CASHR);
+    if (!reader_) exitProgram(1);
+    say(title);
+    fileBytes = 0;
+    fileSize(fileName(), fileBytes);
+    if (reader_->open(fileName(), bufferSize) != 0) fileFailure("FILE OPEN ERR\n");
+    std::putchar('\n');
+    printSizeLine(fileName(), fileBytes);
+}
+
+void AT89S8253_::writeCodePaged(int eraseFirst) {
+    std::uint32_t fileBytes = 0;
+    openReader("  CODES PAGES-WRITE OPERATION\n", kImageBuffer, fileBytes);
+
+    unsigned long start = 0, size = 0;
+    int mode = 0;
+    getJob(start, size, mode);
+    unsigned long count = (size == 0 || size > codeSize()) ? codeSize() : size;
+    if (fileBytes > codeSize()) say("  WARNING ! SIZE FILE > SIZE CHIP !\n");
+    if (fileBytes < count) count = fileBytes;
+    count = fitToMemory(start, count, codeSize(), true);
+    if (verifySize() == 0) setVerifySize(count);
+
+    if (eraseFirst) {
+        chipErase();
+        say("  ERASE CHIP\n");
+        waitSecondsOrEscape(2, false);
+    }
+
+    writePage_.resize(codeWritePage());
+    readPage_.resize(codeReadPage());
+    writeWaiting_ = 0;
+    unsigned long address = start;
+    for (unsigned long n = 0; n < count; ++n) {
+        unsigned char data = 0;
+        if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
+        putCodePageByte(address, data);
+        ++address;
+        if (escapePressed()) break;
+    }
+    flushCodePage(address);
+
+    say("\n  VERIFY CHIP\n");
+    waitSecondsOrEscape(2, false);
+    reader_->seek(0);
+    reader_->reset();
+    address = start;
+    readUnread_ = 0;
+    unsigned long errors = 0;
+    for (unsigned long n = 0; n < count; ++n) {
+        unsigned char data = 0;
+        if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
+        const unsigned char got = getCodePageByte(address);
+        if (got != data) ++errors;
+        showVerifyProgress(address, data, got, errors);
+        ++address;
+        if (escapePressed()) break;
+    }
+    std::putchar('\n');
+    std::fflush(stdout);
+    if (errors != 0) noteRunError();
+}
+
+void AT89S8253_::writeEepromPaged() {
+    std::uint32_t fileBytes = 0;
+    openReader("  EEPROM PAGES-WRITE OPERATION\n", static_cast<int>(eepromSize()), fileBytes);
+
+    unsigned long start = 0, size = 0;
+    int mode = 0;
+    getJob(start, size, mode);
+    unsigned long count = (size == 0 || size > eepromSize()) ? eepromSize() : size;
+    if (fileBytes > eepromSize()) say("  WARNING ! SIZE FILE > SIZE CHIP !\n");
+    if (fileBytes < count) count = fileBytes;
+    count = fitToMemory(start, count, eepromSize(), true);
+
+    writeWaiting_ = 0;
+    unsigned long address = start;
+    for (unsigned long n = 0; n < count; ++n) {
+        unsigned char data = 0;
+        if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
+        putEepromPageByte(address, data);
+        ++address;
+        if (escapePressed()) break;
+    }
+    flushEepromPage(address);
+
+    say("\n  VERIFY EEPROM\n");
+    if (!waitSecondsOrEscape(2, true)) return;
+    reader_->seek(0);
+    reader_->reset();
+    address = start;
+    readUnread_ = 0;
+    int errors = 0;
+    for (unsigned long n = 0; n < count; ++n) {
+        unsigned char data = 0;
+        if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
+        if (getEepromPageByte(address) != data) ++errors;
+        ++address;
+        if (escapePressed()) break;
+    }
+    std::printf("  ERRORS =%d\n", errors);
+    std::fflush(stdout);
+    if (errors != 0) noteRunError();
+}
+
+void AT89S8253_::eraseEepromPaged() {
+    say("\n  EEPROM CLEAN FUNCTION NOT SUPPORTED !\n");
+    showBadNews();
+    // The run did not do what was asked.
+    noteRunError();
+}
+
+} // namespace kestro
