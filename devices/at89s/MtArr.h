@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace kestro {
@@ -14,7 +13,8 @@ template <typename T, int DefaultCount>
 class MtARR {
 public:
     explicit MtARR(int count = DefaultCount, const char* name = nullptr) {
-        std::strncpy(name_, name ? name : "SomeArray", kNameLength);
+        const char* text = name ? name : "SomeArray";
+        for (int i = 0; i < kNameLength && text[i] != 0; ++i) name_[i] = text[i];
         allocate(count);
     }
     virtual ~MtARR() { delete[] data_; }

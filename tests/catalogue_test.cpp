@@ -1,0 +1,114 @@
+// The catalogue: 57 objects of the right classes in device-index order,
+// with their memory sizes and page sizes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+
+#include "devices/Catalogue.h"
+#include "devices/at89s/At89s.h"
+#include "devices/at89s/At89s2051.h"
+#include "devices/at89s/At89s8253.h"
+#include "devices/at90s/At90s.h"
+#include "devices/attiny/TinyClassic.h"
+#include "devices/attiny/TinyPaged.h"
+#include "devices/megaavr/MegaAvr.h"
+#include "tests/support/RunKestro.h"
+
+namespace kestro {
+namespace {
+
+struct Entry {
+    const char* name;
+    unsigned long code;
+    unsigned long eeprom;
+    int codeWrite, codeRead, eepromWrite, eepromRead;
+    std::type_index type;
+};
+
+// The ATtiny25 page buffer holds 16 words and the ATmega168 one 64 words.
+// clang-format off
+const Entry kCatalogue[] = {
+    {"AT89S8252", 8192, 2048, 1, 1, 1, 1, typeid(AT89S8252_)},
+    {"AT89S53", 12288, 0, 1, 1, 1, 1, typeid(AT89S53_)},
+    {"AT90S8515", 8192, 512, 1, 1, 1, 1, typeid(AT90S8515_)},
+    {"AT90S8535", 8192, 512, 1, 1, 1, 1, typeid(AT90S8535_)},
+    {"AT90S2313", 2048, 128, 1, 1, 1, 1, typeid(AT90S2313_)},
+    {"AT90S2323", 2048, 128, 1, 1, 1, 1, typeid(AT90S2323_)},
+    {"AT90S4414", 4096, 256, 1, 1, 1, 1, typeid(AT90S4414_)},
+    {"AT90S4434", 4096, 256, 1, 1, 1, 1, typeid(AT90S4434_)},
+    {"AT90S1200", 1024, 64, 1, 1, 1, 1, typeid(AT90S1200_)},
+    {"ATMEGA103", 131072, 4096, 256, 1, 1, 1, typeid(AT103_)},
+    {"ATMEGA603", 65536, 2048, 256, 1, 1, 1, typeid(AT603_)},
+    {"ATMEGA161", 16384, 512, 128, 1, 1, 1, typeid(AT161_)},
+    {"ATMEGA163", 16384, 512, 128, 1, 1, 1, typeid(AT163_)},
+    {"ATINY12", 1024, 64, 1, 1, 1, 1, typeid(TINY12_)},
+    {"ATINY15", 1024, 64, 1, 1, 1, 1, typeid(TINY15_)},
+    {"ATINY22", 2048, 128, 1, 1, 1, 1, typeid(TINY22_)},
+    {"ATMEGA128", 131072, 4096, 256, 1, 1, 1, typeid(AT128_)},
+    {"ATMEGA8515", 8192, 512, 64, 1, 1, 1, typeid(ATMEGA8515_)},
+    {"ATMEGA8535", 8192, 512, 64, 1, 1, 1, typeid(ATMEGA8535_)},
+    {"ATMEGA162", 16384, 512, 128, 1, 1, 1, typeid(AT162_)},
+    {"ATMEGA169", 16384, 512, 128, 1, 1, 1, typeid(AT169_)},
+    {"ATMEGA323", 32768, 1024, 128, 1, 1, 1, typeid(AT323_)},
+    {"ATMEGA32", 32768, 1024, 128, 1, 1, 1, typeid(AT32_)},
+    {"ATMEGA64", 65536, 2048, 256, 1, 1, 1, typeid(AT64_)},
+    {"ATMEGA16", 16384, 512, 128, 1, 1, 1, typeid(AT16_)},
+    {"ATMEGA8", 8192, 512, 64, 1, 1, 1, typeid(AT8_)},
+    {"ATINY26", 2048, 128, 32, 1, 1, 1, typeid(ATiny26_)},
+    {"AT89S51", 4096, 0, 1, 1, 1, 1, typeid(AT89S51_)},
+    {"AT89S52", 8192, 0, 1, 1, 1, 1, typeid(AT89S52_)},
+    {"ATINY2313", 2048, 128, 32, 1, 1, 1, typeid(ATI2313_)},
+    {"ATMEGA48", 4096, 256, 64, 1, 1, 1, typeid(AT48_)},
+    {"ATMEGA88", 8192, 512, 64, 1, 1, 1, typeid(AT88_)},
+    {"ATMEGA168", 16384, 512, 128, 1, 1, 1, typeid(AT168_)},
+    {"AT90CAN128", 131072, 4096, 256, 1, 1, 1, typeid(AT90CAN128_)},
+    {"ATMEGA165", 16384, 512, 128, 1, 1, 1, typeid(AT165_)},
+    {"ATMEGA329", 32768, 1024, 128, 1, 1, 1, typeid(AT329_)},
+    {"ATMEGA3290", 32768, 1024, 128, 1, 1, 1, typeid(AT3290_)},
+    {"ATMEGA649", 65536, 2048, 256, 1, 1, 1, typeid(AT649_)},
+    {"ATMEGA6490", 65536, 2048, 256, 1, 1, 1, typeid(AT6490_)},
+    {"ATMEGA325", 32768, 1024, 128, 1, 1, 1, typeid(AT325_)},
+    {"ATMEGA3250", 32768, 1024, 128, 1, 1, 1, typeid(AT3250_)},
+    {"ATMEGA645", 65536, 2048, 256, 1, 1, 1, typeid(AT645_)},
+    {"ATMEGA6450", 65536, 2048, 256, 1, 1, 1, typeid(AT6450_)},
+    {"AT90PWM2", 8192, 512, 64, 1, 1, 1, typeid(AT90PW2_)},
+    {"AT90PWM3", 8192, 512, 64, 1, 1, 1, typeid(AT90PW3_)},
+    {"ATINY25", 2048, 128, 32, 1, 1, 1, typeid(ATI25_)},
+    {"ATINY45", 4096, 256, 64, 1, 1, 1, typeid(ATI45_)},
+    {"ATINY85", 8192, 512, 64, 1, 1, 1, typeid(ATI85_)},
+    {"ATINY13", 1024, 64, 32, 1, 1, 1, typeid(ATI13_)},
+    {"AT89S2051", 2048, 0, 1, 1, 1, 1, typeid(AT89S2051_)},
+    {"AT89S4051", 4096, 0, 1, 1, 1, 1, typeid(AT89S4051_)},
+    {"AT89S8253", 12288, 2048, 64, 64, 32, 32, typeid(AT89S8253_)},
+    {"ATMEGA1281", 131072, 4096, 256, 1, 1, 1, typeid(ATMEGA1281_)},
+    {"ATMEGA2561", 262144, 4096, 256, 1, 1, 1, typeid(ATMEGA2561_)},
+    {"ATMEGA1280", 131072, 4096, 256, 1, 1, 1, typeid(ATMEGA1280_)},
+    {"ATMEGA2560", 262144, 4096, 256, 1, 1, 1, typeid(ATMEGA2560_)},
+    {"ATMEGA640", 65536, 4096, 256, 1, 1, 1, typeid(ATMEGA640_)},
+};
+// clang-format on
+
+TEST(Catalogue, EveryIndexHoldsItsDeviceWithItsGeometry) {
+    SPI_CHIP** table = deviceTable();
+    int n = 0;
+    for (const Entry& e : kCatalogue) {
+        SPI_CHIP* chip = table[n];
+        ASSERT_NE(chip, nullptr) << n;
+        EXPECT_STREQ(chip->deviceName(), e.name) << n;
+        EXPECT_EQ(std::type_index(typeid(*chip)), e.type) << e.name;
+        EXPECT_EQ(chip->codeSize(), e.code) << e.name;
+        EXPECT_EQ(chip->eepromSize(), e.eeprom) << e.name;
+        EXPECT_EQ(chip->codeWritePage(), e.codeWrite) << e.name;
+        EXPECT_EQ(chip->codeReadPage(), e.codeRead) << e.name;
+        EXPECT_EQ(chip->eepromWritePage(), e.eepromWrite) << e.name;
+        EXPECT_EQ(chip->eepromReadPage(), e.eepromRead) << e.name;
+        ++n;
+    }
+    EXPECT_EQ(n, 57);
+    EXPECT_EQ(table[57], nullptr);
+}
+
+} // namespace
+} // namespace kestro
