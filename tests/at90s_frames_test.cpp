@@ -5,7 +5,7 @@
 #include "devices/at90s/At90s.h"
 #include "tests/avr_classic_wire.h"
 
-namespace kestro::test {
+namespace kestro::test::classic {
 namespace {
 
 struct FrameCase {
@@ -137,4 +137,4 @@ TEST_F(At90s, OptionsOutsideTheGroupLeaveTheRunToTheFrontEnd) {
 }
 
 } // namespace
-} // namespace kestro::test
+} // namespace kestro::test::classic

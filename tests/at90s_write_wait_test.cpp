@@ -8,7 +8,7 @@
 #include "devices/attiny/TinyClassic.h"
 #include "tests/avr_classic_wire.h"
 
-namespace kestro::test {
+namespace kestro::test::classic {
 namespace {
 
 enum class Memory { kFlash, kEeprom };
@@ -72,4 +72,4 @@ INSTANTIATE_TEST_SUITE_P(Classic, WriteWait, ::testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace kestro::test
+} // namespace kestro::test::classic

@@ -17,7 +17,8 @@
 #include "port/PortIo.h"
 #include "tests/support/WireRecorder.h"
 
-namespace kestro::test {
+// Own namespace: other test files have fixtures of the same names.
+namespace kestro::test::classic {
 
 // Keys pressed in advance; an exhausted script reads as no key.
 class ScriptedKeys final : public KeySource {
@@ -108,4 +109,4 @@ private:
 
 using Bytes = std::vector<std::uint8_t>;
 
-} // namespace kestro::test
+} // namespace kestro::test::classic

@@ -5,7 +5,7 @@
 #include "devices/attiny/TinyClassic.h"
 #include "tests/avr_classic_wire.h"
 
-namespace kestro::test {
+namespace kestro::test::classic {
 namespace {
 
 using Factory = std::function<SPI_CHIP&(AvrWireTest&)>;
@@ -124,4 +124,4 @@ TEST_F(TinyClassic, OptionsOfOtherGroupsAreNotRecognised) {
 }
 
 } // namespace
-} // namespace kestro::test
+} // namespace kestro::test::classic
