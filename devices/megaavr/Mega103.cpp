@@ -1,0 +1,315 @@
+#include "devices/megaavr/Mega103.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "devices/DeviceTable.h"
+#include "image/ImageFile.h"
+#include "port/Host.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr unsigned long kBankSpan = 0x1FFFF; // 128 KB: what a 16-bit word address reaches
+
+const char kNoFuseWrite[] = " No write fuse codes !";
+
+} // namespace
+
+AT103_::AT103_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA103]) {
+    lead_ = 1;
+    bp_ = 3;
+    sp_ = 2;
+    pp_ = 1;
+    powerUpRepeat_ = 20;
+    pageSize_ = codeWritePage_;
+    pageBuffer_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(pageSize_)]);
+    if (!pageBuffer_) exitProgram(1);
+    std::memset(pageBuffer_.get(), 0xFF, static_cast<std::size_t>(pageSize_));
+    spienLine_ = 1;
+    useTexts(kDevATMEGA103);
+}
+
+AT103_::~AT103_() = default;
+
+AT603_::AT603_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA603]) {
+    spienLine_ = 1;
+    useTexts(kDevATMEGA603);
+}
+
+// ---- instructions ------------------------------------------------------------
+
+unsigned char AT103_::instruction(unsigned char b1, unsigned char b2, unsigned char b3,
+                                  unsigned char b4) {
+    transferByte(b1);
+    transferByte(b2);
+    transferByte(b3);
+    return transferByte(b4);
+}
+
+unsigned char AT103_::readLockBits() {
+    const unsigned char b = instruction(0x58, 0x00, 0x00, 0x00);
+    waitReady();
+    return b;
+}
+
+unsigned char AT103_::readFuseLow() {
+    const unsigned char b = instruction(0x50, 0x00, 0x00, 0x00);
+    waitReady();
+    return b;
+}
+
+unsigned char AT103_::readFuseHigh() {
+    return instruction(0x58, 0x08, 0x00, 0x00);
+}
+unsigned char AT103_::readFuseExtended() {
+    return instruction(0x50, 0x08, 0x00, 0x00);
+}
+unsigned char AT103_::readCalibrationByte() {
+    return instruction(0x38, 0x00, 0x00, 0x00);
+}
+
+void AT103_::printCalibrationByte() {
+    std::printf("CB=%02x\n", readCalibrationByte());
+}
+
+void AT103_::readCalibration() {
+    printCalibrationByte();
+}
+
+void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char shown,
+                            const char* refusal, unsigned char b2, unsigned char b3,
+                            unsigned char b4, bool wait) {
+    (this->*show)(shown);
+    if (!confirmWrite()) {
+        std::fputs(refusal, stdout);
+        std::fflush(stdout);
+        return;
+    }
+    std::fputs(" O.K. - write begin", stdout);
+    std::fflush(stdout);
+    instruction(0xAC, b2, b3, b4);
+    if (wait) waitReady();
+}
+
+// The ATmega103/603 fuse byte: SUT0, SUT1 and EESAVE in bits 0, 1 and 3 of the
+// instruction's second byte; SPIEN cannot be changed serially.
+void AT103_::writeFuseLow(unsigned char value) {
+    const unsigned char bits = static_cast<unsigned char>(~value & 0x0B);
+    spienLine_ = 0;
+    confirmedWrite(&AT103_::showFuseLow, bits, kNoFuseWrite,
+                   static_cast<unsigned char>(0xA4 | bits), 0x00, 0x00, true);
+    spienLine_ = 1;
+}
+
+// Not on the chips of this branch; kept harmless for groups that lack them.
+void AT103_::writeFuseHigh(unsigned char) {}
+void AT103_::writeFuseExtended(unsigned char) {}
+
+// ---- legends and help ----------------------------------------------------------
+
+void AT103_::showFuseLow(unsigned char value) {
+    printLegend(spienLine_ ? *texts_->fuseLow : kFuse103Write, value);
+}
+
+void AT103_::showLockBits(unsigned char value) {
+    printLegend(*texts_->lock, value);
+}
+
+void AT103_::showFuseHigh(unsigned char value) {
+    if (texts_->fuseHigh) printLegend(*texts_->fuseHigh, value);
+}
+
+void AT103_::showFuseExtended(unsigned char value) {
+    if (texts_->fuseExtended) printLegend(*texts_->fuseExtended, value);
+}
+
+void AT103_::individualHelp() {
+    printHelp(deviceName(), *texts_->help);
+}
+
+// ---- extended options ----------------------------------------------------------
+
+int AT103_::runOptionGroup(int argc, char** argv, const OptionGroup& group) {
+    std::uint32_t value = 0;
+    const int kind = scanExtOptions(argc, argv, group.options, group.count, value);
+    if (kind == 0) return 0;
+    int i = 0;
+    while (group.options[i].kind != kind) ++i;
+    const GroupEntry& entry = group.entries[i];
+    printExtendHeader(deviceName());
+    if (entry.heading) std::fputs(entry.heading, stdout);
+    std::fflush(stdout);
+    const auto v = static_cast<unsigned char>(value & 0xFF);
+    switch (entry.action) {
+    case ExtAction::kReadLock:
+        showLockBits(readLockBits());
+        break;
+    case ExtAction::kReadFuseLow:
+        showFuseLow(readFuseLow());
+        break;
+    case ExtAction::kWriteFuseLow:
+        writeFuseLow(v);
+        break;
+    case ExtAction::kReadFuseHigh:
+        showFuseHigh(readFuseHigh());
+        break;
+    case ExtAction::kWriteFuseHigh:
+        writeFuseHigh(v);
+        break;
+    case ExtAction::kReadFuseExtended:
+        showFuseExtended(readFuseExtended());
+        break;
+    case ExtAction::kWriteFuseExtended:
+        writeFuseExtended(v);
+        break;
+    case ExtAction::kReadCalibration:
+        readCalibration();
+        break;
+    }
+    std::fflush(stdout);
+    return kind;
+}
+
+int AT103_::extendedOperation(int argc, char** argv) {
+    return runOptionGroup(argc, argv, optionGroup(OptionGroupId::k103));
+}
+
+// ---- paged code write ------------------------------------------------------------
+
+void AT103_::loadExtendedAddress(unsigned char) {}
+
+void AT103_::loadPageByte(int index, unsigned char data) {
+    for (int i = 0; i < loadPulses_; ++i) mosiLow();
+    const unsigned wordMask = ((static_cast<unsigned>(pageSize_) - 1) & 0xFF) >> 1;
+    instruction((index & 1) ? 0x48 : 0x40, 0x00,
+                static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & wordMask), data);
+    waitReady();
+}
+
+void AT103_::writePage(unsigned long pageBase) {
+    const unsigned char* page = pageBuffer_.get();
+    bool blank = true;
+    for (int i = 0; i < pageSize_ && blank; ++i) blank = page[i] == 0xFF;
+    // An all-0xFF page stays as the erase left it.
+    if (!blank) {
+        for (int i = 0; i < pageSize_; ++i) loadPageByte(i, page[i]);
+        for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
+        const auto high = static_cast<unsigned char>((pageBase >> 9) & 0xFF);
+        const auto low = static_cast<unsigned char>((pageBase >> 1) & 0xFF);
+        instruction(0x4C, high, low, low);
+        waitReady();
+        for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
+    }
+    showPageWritten(pageBase);
+}
+
+void AT103_::writeCodeByte(unsigned long address, unsigned char data) {
+    const unsigned long a17 = address & kBankSpan;
+    const unsigned long mask = static_cast<unsigned long>(pageSize_) - 1;
+    const auto bank = static_cast<std::uint8_t>((address >> 17) & 0xFF);
+    if (firstByte_ == 0 && ((a17 & ~mask) != pageBase_ || bank != pageBank_)) {
+        loadExtendedAddress(pageBank_);
+        writePage(pageBase_);
+        firstByte_ = 1;
+    }
+    if (firstByte_ == 1) {
+        firstByte_ = 0;
+        std::memset(pageBuffer_.get(), 0xFF, static_cast<std::size_t>(pageSize_));
+        pageBase_ = static_cast<std::uint32_t>(a17 & ~mask);
+        pageBank_ = bank;
+    }
+    pageBuffer_[a17 & mask] = data;
+}
+
+void AT103_::flushPage() {
+    // A write that collected nothing (an empty image) has no page to commit.
+    if (firstByte_ == 0) {
+        loadExtendedAddress(pageBank_);
+        writePage(pageBase_);
+    }
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+void AT103_::writeCodePaged(int eraseFirst) {
+    std::fputs("  CODES PAGES-WRITE OPERATION\n", stdout);
+    std::fflush(stdout);
+    unsigned long start = 0, size = 0;
+    int mode = 0;
+    getJob(start, size, mode);
+    std::uint32_t fileBytes = 0;
+    fileSize(fileName(), fileBytes);
+    CASHR reader;
+    if (reader.open(fileName(), kImageBuffer) != 0) {
+        std::fputs("FILE OPEN ERR\n", stdout);
+        finish();
+        exitProgram(1);
+    }
+    std::fputs("\n", stdout);
+    printSizeLine(fileName(), fileBytes);
+    reader.reset();
+
+    unsigned long count = size;
+    if (codeSize() < count || count == 0) count = codeSize();
+    if (codeSize() < fileBytes) std::fputs("  WARNING ! SIZE FILE > SIZE CHIP !\n", stdout);
+    if (fileBytes < count) count = fileBytes;
+    if (verifySize() == 0) setVerifySize(count);
+    pageSize_ = codeWritePage();
+    std::fflush(stdout);
+
+    auto nextByte = [&](unsigned char& byte) {
+        if (reader.get(byte) != 0) {
+            std::fputs("READ FILE ERR\n", stdout);
+            finish();
+            exitProgram(1);
+        }
+    };
+
+    if (eraseFirst) {
+        chipErase();
+        std::fputs("  ERASE CHIP\n", stdout);
+        std::fflush(stdout);
+        startDeadline(2);
+        while (!deadlineReached()) {
+        }
+    }
+
+    firstByte_ = 1;
+    unsigned long address = start;
+    for (unsigned long n = 0; n < count; ++n) {
+        unsigned char byte = 0;
+        nextByte(byte);
+        writeCodeByte(address, byte);
+        ++address;
+        if (escapePressed()) return; // the collected page and the verify are dropped
+    }
+    flushPage();
+
+    std::fputs("  VERIFY CHIP\n", stdout);
+    std::fflush(stdout);
+    startDeadline(2);
+    while (!deadlineReached()) {
+    }
+
+    address = start;
+    reader.reset();
+    reader.seek(0);
+    unsigned long errors = 0;
+    for (unsigned long n = 0; n < count; ++n) {
+        unsigned char byte = 0;
+        nextByte(byte);
+        const int r = readCodeByte(address);
+        if ((r & 0xFF) != byte) ++errors;
+        showVerifyProgress(address, byte, r, errors);
+        ++address;
+        if (escapePressed()) break;
+    }
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    if (errors != 0) noteRunError();
+}
+
+} // namespace kestro

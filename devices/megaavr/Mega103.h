@@ -1,0 +1,86 @@
+// AT103_: the root of the megaAVR family (ATmega103 driver). Program memory
+// is written a page at a time: image bytes are collected into a page buffer
+// in the PC, loaded into the chip's page buffer one byte at a time and
+// committed with one write-page instruction. It also carries the machinery
+// of the lock, fuse and calibration options that every option group uses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "devices/ExtOptions.h"
+#include "devices/at90s/At90s.h"
+#include "devices/megaavr/Legends.h"
+#include "devices/megaavr/OptionGroups.h"
+
+namespace kestro {
+
+class AT103_ : public virtual AT90S8515_ {
+public:
+    AT103_();
+    ~AT103_() override;
+    AT103_(const AT103_&) = delete;
+    AT103_& operator=(const AT103_&) = delete;
+
+    virtual void showFuseLow(unsigned char value);
+    virtual void flushPage();
+    virtual void writePage(unsigned long pageBase);
+    virtual void loadPageByte(int index, unsigned char data);
+    // Collects one image byte; a byte outside the collected page writes that page first.
+    void writeCodeByte(unsigned long address, unsigned char data) override;
+    void individualHelp() override;
+    int extendedOperation(int argc, char** argv) override;
+    void writeCodePaged(int eraseFirst) override;
+    virtual unsigned char readLockBits();
+    virtual unsigned char readFuseLow();
+    virtual void writeFuseLow(unsigned char value);
+    virtual void loadExtendedAddress(unsigned char bank);
+
+    // Declared once for the whole family; each option group uses those its
+    // chips have.
+    virtual void showLockBits(unsigned char value);
+    virtual void showFuseHigh(unsigned char value);
+    virtual void showFuseExtended(unsigned char value);
+    virtual unsigned char readFuseHigh();
+    virtual unsigned char readFuseExtended();
+    virtual void writeFuseHigh(unsigned char value);
+    virtual void writeFuseExtended(unsigned char value);
+    virtual unsigned char readCalibrationByte();
+    virtual void readCalibration();
+
+    int loadPulses() const { return loadPulses_; }
+    int pageWritePulses() const { return pageWritePulses_; }
+    const AvrTexts& texts() const { return *texts_; }
+
+protected:
+    int runOptionGroup(int argc, char** argv, const OptionGroup& group);
+
+    // One 4-byte instruction; returns the byte received with the fourth.
+    unsigned char instruction(unsigned char b1, unsigned char b2, unsigned char b3,
+                              unsigned char b4);
+    // Shows the byte with show, asks " Are you shure ? (Y/N)"; on Y or y sends
+    // the instruction (and waits when asked), otherwise prints the refusal.
+    void confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char shown,
+                        const char* refusal, unsigned char b2, unsigned char b3, unsigned char b4,
+                        bool wait);
+    // "CB=%02x\n" with readCalibrationByte().
+    void printCalibrationByte();
+    void useTexts(DeviceIndex device) { texts_ = &avrTexts(device); }
+
+    const AvrTexts* texts_;
+    int firstByte_ = 1;
+    std::unique_ptr<unsigned char[]> pageBuffer_;
+    std::uint32_t pageBase_ = 0;
+    std::uint8_t pageBank_ = 0;
+    int pageSize_ = 0;
+    std::uint8_t spienLine_ = 0;
+    std::uint8_t loadPulses_ = 100;
+    int pageWritePulses_ = 4000;
+};
+
+class AT603_ : public virtual AT103_ {
+public:
+    AT603_();
+};
+
+} // namespace kestro
