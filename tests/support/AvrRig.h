@@ -126,7 +126,7 @@ private:
 // argv as the front end passes it: program name first, arguments upper-cased.
 class Args {
 public:
-    Args(std::initializer_list<std::string> args) : text_{"kestro"} {
+    explicit Args(const std::vector<std::string>& args) : text_{"kestro"} {
         for (const auto& a : args) {
             std::string s = a;
             for (auto& c : s)
