@@ -24,7 +24,9 @@ Maker dev() {
     return [](AvrRig& rig) -> std::unique_ptr<AT103_> { return rig.open<D>(); };
 }
 
-std::string header(const char* name) { return std::string("\n -- Extend operation ") + name + " --\n"; }
+std::string header(const char* name) {
+    return std::string("\n -- Extend operation ") + name + " --\n";
+}
 
 const char kAsk[] = " Are you shure ? (Y/N)";
 const char kYes[] = " O.K. - write begin";
@@ -35,12 +37,14 @@ struct OptionCase {
     const char* label;
     Maker make;
     std::vector<std::string> args;
-    std::vector<int> keys;  // answers to the confirmation
-    unsigned char miso;     // what every read returns
+    std::vector<int> keys; // answers to the confirmation
+    unsigned char miso;    // what every read returns
     std::string out;
     std::vector<Frame> frames;
 };
-std::ostream& operator<<(std::ostream& os, const OptionCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const OptionCase& c) {
+    return os << c.label;
+}
 
 class MegaOptions : public testing::TestWithParam<OptionCase> {};
 
@@ -216,7 +220,9 @@ struct LockCase {
     std::string out;
     std::vector<Frame> frames;
 };
-std::ostream& operator<<(std::ostream& os, const LockCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const LockCase& c) {
+    return os << c.label;
+}
 
 class MegaLock : public testing::TestWithParam<LockCase> {};
 
@@ -264,5 +270,5 @@ INSTANTIATE_TEST_SUITE_P(Devices, MegaLock, testing::ValuesIn(kLockCases),
                              return std::string(p.param.label);
                          });
 
-}  // namespace
-}  // namespace kestro
+} // namespace
+} // namespace kestro

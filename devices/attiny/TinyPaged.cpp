@@ -37,7 +37,7 @@ void ATiny26_::writeLock(unsigned char code) {
 
 unsigned char ATI2313_::readCalibrationByte() {
     const unsigned char b =
-        instruction(0x38, 0x00, static_cast<unsigned char>(calibrationIndex_), 0x00);
+        sendFrame(0x38, 0x00, static_cast<unsigned char>(calibrationIndex_), 0x00);
     waitReady();
     return b;
 }

@@ -27,7 +27,7 @@ void ATMEGA1281_::loadExtendedAddress(unsigned char bank) {
     if (bankSent_ == 1 && bank == bankByte_) return;
     bankByte_ = bank;
     bankSent_ = 1;
-    instruction(0x4D, 0x00, bank, 0x00);
+    sendFrame(0x4D, 0x00, bank, 0x00);
     waitReady();
 }
 
@@ -39,8 +39,8 @@ int ATMEGA1281_::readCodeByte(unsigned long address) {
 // With 256-byte pages the word index is below 128 and needs no mask.
 void ATMEGA1281_::loadPageByte(int index, unsigned char data) {
     for (int i = 0; i < loadPulses_; ++i) mosiLow();
-    instruction((index & 1) ? 0x48 : 0x40, 0x00,
-                static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & 0xFF), data);
+    sendFrame((index & 1) ? 0x48 : 0x40, 0x00,
+              static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & 0xFF), data);
     waitReady();
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "devices/DeviceTable.h"
+#include "devices/at90s/AvrWriteTiming.h"
 #include "image/ImageFile.h"
 #include "port/Host.h"
 
@@ -41,34 +42,26 @@ AT603_::AT603_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA603]) {
 
 // ---- instructions ------------------------------------------------------------
 
-unsigned char AT103_::instruction(unsigned char b1, unsigned char b2, unsigned char b3,
-                                  unsigned char b4) {
-    transferByte(b1);
-    transferByte(b2);
-    transferByte(b3);
-    return transferByte(b4);
-}
-
 unsigned char AT103_::readLockBits() {
-    const unsigned char b = instruction(0x58, 0x00, 0x00, 0x00);
+    const unsigned char b = sendFrame(0x58, 0x00, 0x00, 0x00);
     waitReady();
     return b;
 }
 
 unsigned char AT103_::readFuseLow() {
-    const unsigned char b = instruction(0x50, 0x00, 0x00, 0x00);
+    const unsigned char b = sendFrame(0x50, 0x00, 0x00, 0x00);
     waitReady();
     return b;
 }
 
 unsigned char AT103_::readFuseHigh() {
-    return instruction(0x58, 0x08, 0x00, 0x00);
+    return sendFrame(0x58, 0x08, 0x00, 0x00);
 }
 unsigned char AT103_::readFuseExtended() {
-    return instruction(0x50, 0x08, 0x00, 0x00);
+    return sendFrame(0x50, 0x08, 0x00, 0x00);
 }
 unsigned char AT103_::readCalibrationByte() {
-    return instruction(0x38, 0x00, 0x00, 0x00);
+    return sendFrame(0x38, 0x00, 0x00, 0x00);
 }
 
 void AT103_::printCalibrationByte() {
@@ -90,7 +83,7 @@ void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char s
     }
     std::fputs(" O.K. - write begin", stdout);
     std::fflush(stdout);
-    instruction(0xAC, b2, b3, b4);
+    sendFrame(0xAC, b2, b3, b4);
     if (wait) waitReady();
 }
 
@@ -184,8 +177,8 @@ void AT103_::loadExtendedAddress(unsigned char) {}
 void AT103_::loadPageByte(int index, unsigned char data) {
     for (int i = 0; i < loadPulses_; ++i) mosiLow();
     const unsigned wordMask = ((static_cast<unsigned>(pageSize_) - 1) & 0xFF) >> 1;
-    instruction((index & 1) ? 0x48 : 0x40, 0x00,
-                static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & wordMask), data);
+    sendFrame((index & 1) ? 0x48 : 0x40, 0x00,
+              static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & wordMask), data);
     waitReady();
 }
 
@@ -199,11 +192,21 @@ void AT103_::writePage(unsigned long pageBase) {
         for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
         const auto high = static_cast<unsigned char>((pageBase >> 9) & 0xFF);
         const auto low = static_cast<unsigned char>((pageBase >> 1) & 0xFF);
-        instruction(0x4C, high, low, low);
+        sendFrame(0x4C, high, low, low);
         waitReady();
         for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
+        waitOutPageWrite();
     }
     showPageWritten(pageBase);
+}
+
+void AT103_::waitOutPageWrite() {
+    if (pollsReady_) return;
+    // The pulses after the instruction already cover two port accesses each
+    // (one microsecond apiece on the fastest ports); wait out the rest.
+    const unsigned covered = 2u * static_cast<unsigned>(pageWritePulses_);
+    const unsigned needed = writeTiming_->flash.writeUs;
+    if (needed > covered) delay((needed - covered + 19) / 20);
 }
 
 void AT103_::writeCodeByte(unsigned long address, unsigned char data) {

@@ -55,9 +55,6 @@ public:
 protected:
     int runOptionGroup(int argc, char** argv, const OptionGroup& group);
 
-    // One 4-byte instruction; returns the byte received with the fourth.
-    unsigned char instruction(unsigned char b1, unsigned char b2, unsigned char b3,
-                              unsigned char b4);
     // Shows the byte with show, asks " Are you shure ? (Y/N)"; on Y or y sends
     // the instruction (and waits when asked), otherwise prints the refusal.
     void confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char shown,
@@ -66,6 +63,9 @@ protected:
     // "CB=%02x\n" with readCalibrationByte().
     void printCalibrationByte();
     void useTexts(DeviceIndex device) { texts_ = &avrTexts(device); }
+    // Without RDY/BSY polling, the chip must not hear the next instruction
+    // before its page write time has passed.
+    void waitOutPageWrite();
 
     const AvrTexts* texts_;
     int firstByte_ = 1;
@@ -76,6 +76,7 @@ protected:
     std::uint8_t spienLine_ = 0;
     std::uint8_t loadPulses_ = 100;
     int pageWritePulses_ = 4000;
+    bool pollsReady_ = false; // waitReady polls RDY/BSY
 };
 
 class AT603_ : public virtual AT103_ {

@@ -30,6 +30,7 @@ AT8_::AT8_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8]) {
 AT90CAN128_::AT90CAN128_() : SPI_CHIP(kDeviceGeometry[kDevAT90CAN128]) {
     loadPulses_ = 50;
     pageWritePulses_ = 2000;
+    pollsReady_ = true;
     useTexts(kDevAT90CAN128);
 }
 AT165_::AT165_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA165]) {
@@ -69,7 +70,7 @@ int AT128_::extendedOperation(int argc, char** argv) {
 void AT128_::readCalibration() {
     const int count = texts_->calibrationBytes;
     for (int i = 0; i < count; ++i) {
-        const unsigned char b = instruction(0x38, 0x00, static_cast<unsigned char>(i), 0x00);
+        const unsigned char b = sendFrame(0x38, 0x00, static_cast<unsigned char>(i), 0x00);
         if (count == 1)
             std::printf("  CB=%02x\n", b);
         else

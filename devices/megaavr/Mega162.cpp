@@ -17,6 +17,7 @@ unsigned char inverted(unsigned char v) {
 AT162_::AT162_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA162]) {
     loadPulses_ = 50;
     pageWritePulses_ = 2000;
+    pollsReady_ = true;
     useTexts(kDevATMEGA162);
 }
 
@@ -24,6 +25,7 @@ AT169_::AT169_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA169]) {
     useTexts(kDevATMEGA169);
 }
 AT32_::AT32_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA32]) {
+    pollsReady_ = false;
     useTexts(kDevATMEGA32);
 }
 AT323_::AT323_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA323]) {
@@ -104,7 +106,7 @@ void AT162_::writeFuseExtended(unsigned char value) {
 
 // No confirmation; the two top bits of the lock byte are always sent as 1.
 void AT162_::writeLock(unsigned char code) {
-    instruction(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
+    sendFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
     waitReady();
 }
 

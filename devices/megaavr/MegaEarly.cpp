@@ -32,7 +32,7 @@ ATMEGA8535_::ATMEGA8535_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8535]) {
 
 // The two top bits of the lock byte are always sent as 1.
 void AT161_::writeLock(unsigned char code) {
-    instruction(0xAC, 0xE0, 0x00, static_cast<unsigned char>(~code | 0xC0));
+    sendFrame(0xAC, 0xE0, 0x00, static_cast<unsigned char>(~code | 0xC0));
 }
 
 int AT161_::extendedOperation(int argc, char** argv) {
@@ -52,7 +52,7 @@ void AT161_::showFuseLow(unsigned char value) {
 // ---- ATmega163 ----------------------------------------------------------------
 
 void AT163_::writeLock(unsigned char code) {
-    instruction(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
+    sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
 }
 
 int AT163_::extendedOperation(int argc, char** argv) {
@@ -77,7 +77,7 @@ void AT163_::showFuseLow(unsigned char value) {
 // ---- ATmega8515, ATmega8535 -----------------------------------------------------
 
 void ATMEGA8515_::writeLock(unsigned char code) {
-    instruction(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
+    sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
 }
 
 int ATMEGA8515_::extendedOperation(int argc, char** argv) {
@@ -97,7 +97,7 @@ void ATMEGA8515_::writeFuseHigh(unsigned char value) {
 void ATMEGA8515_::readCalibration() {
     const int count = texts_->calibrationBytes;
     for (int i = 0; i < count; ++i) {
-        const unsigned char b = instruction(0x38, 0x00, static_cast<unsigned char>(i), 0x00);
+        const unsigned char b = sendFrame(0x38, 0x00, static_cast<unsigned char>(i), 0x00);
         if (count == 1)
             std::printf("CB=%02x\n", b);
         else
