@@ -15,8 +15,10 @@ std::uint8_t WireRecorder::read(std::uint16_t port) {
     if (port == base + 1) {
         // PE (bit 5) carries MISO; the other inputs idle high, BUSY inverted.
         std::uint8_t status = 0x5F;
-        if (misoBit_) status |= 0x20;
-        else status = static_cast<std::uint8_t>(status & ~0x20);
+        if (misoBit_)
+            status |= 0x20;
+        else
+            status = static_cast<std::uint8_t>(status & ~0x20);
         return status;
     }
     return 0xFF;
@@ -35,7 +37,7 @@ void WireRecorder::write(std::uint16_t port, std::uint8_t value) {
     const bool sck = (data >> 1) & 1;
     if (!sckWas && sck) {
         if (bitIndex_ == 0) {
-            misoByte_ = answer ? answer(sentBytes()) : 0xFF;
+            misoByte_ = answer ? answer(sent_) : 0xFF;
             bytes.push_back(Byte{0, misoByte_, writesSinceByte_ - 1});
         }
         const bool mosi = (data >> 2) & 1;
@@ -43,6 +45,7 @@ void WireRecorder::write(std::uint16_t port, std::uint8_t value) {
         misoBit_ = (misoByte_ >> (7 - bitIndex_)) & 1;
         if (++bitIndex_ == 8) {
             bytes.back().out = shiftOut_;
+            sent_.push_back(shiftOut_);
             bitIndex_ = 0;
             shiftOut_ = 0;
             writesSinceByte_ = 0;
@@ -51,18 +54,17 @@ void WireRecorder::write(std::uint16_t port, std::uint8_t value) {
 }
 
 std::vector<std::uint8_t> WireRecorder::sentBytes() const {
-    std::vector<std::uint8_t> v;
-    for (std::size_t i = 0; i + (bitIndex_ ? 1 : 0) < bytes.size(); ++i) v.push_back(bytes[i].out);
-    return v;
+    return sent_;
 }
 
 void WireRecorder::clear() {
     if (bitIndex_ != 0) ++strayEdges;
     bytes.clear();
+    sent_.clear();
     bitIndex_ = 0;
     shiftOut_ = 0;
     writesSinceByte_ = 0;
     reads = writes = 0;
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

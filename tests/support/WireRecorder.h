@@ -16,8 +16,8 @@ namespace kestro::test {
 class WireRecorder : public PortIo {
 public:
     struct Byte {
-        std::uint8_t out = 0;  // MOSI, MSB first
-        std::uint8_t in = 0;   // what MISO carried
+        std::uint8_t out = 0; // MOSI, MSB first
+        std::uint8_t in = 0;  // what MISO carried
         // Data-register writes between the previous byte's last rising edge
         // and this byte's first one (bit-cell tails and heads plus delays).
         unsigned writesBefore = 0;
@@ -37,13 +37,14 @@ public:
     std::vector<Byte> bytes;
     unsigned reads = 0;
     unsigned writes = 0;
-    unsigned strayEdges = 0;  // rising edges of an unfinished byte when clear() ran
+    unsigned strayEdges = 0; // rising edges of an unfinished byte when clear() ran
     std::uint16_t base = 0x378;
     std::uint8_t data = 0;
     std::uint8_t control = 0;
     bool opened = false;
 
 private:
+    std::vector<std::uint8_t> sent_; // completed bytes, kept as they finish
     int bitIndex_ = 0;
     std::uint8_t shiftOut_ = 0;
     std::uint8_t misoByte_ = 0xFF;
@@ -51,4 +52,4 @@ private:
     unsigned writesSinceByte_ = 0;
 };
 
-}  // namespace kestro::test
+} // namespace kestro::test
