@@ -2,16 +2,63 @@
 
 #include <cstdlib>
 
+#include "port/DirectPort.h"
 #include "port/Host.h"
+#include "port/PluginPort.h"
+#include "port/PpdevPort.h"
 #include "sim/SimBackend.h"
 
 namespace kestro {
 
+namespace {
+
+std::unique_ptr<PortIo> ppdevBackend(std::string& error) {
+#if defined(__linux__)
+    (void)error;
+    return std::make_unique<PpdevPort>();
+#else
+    error = "KESTRO_PORT=ppdev is not available on this platform (Linux only)";
+    return nullptr;
+#endif
+}
+
+std::unique_ptr<PortIo> defaultBackend(std::string& error) {
+#if defined(_WIN32)
+    (void)error;
+    return std::make_unique<PluginPort>("DlPortIO.dll");
+#elif defined(__linux__)
+    return ppdevBackend(error);
+#else
+    error = "no default port backend on this platform: set KESTRO_PORT (plugin:PATH or sim)";
+    return nullptr;
+#endif
+}
+
+} // namespace
+
 std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& error) {
     const std::string s = setting ? setting : "";
+    if (s.empty()) return defaultBackend(error);
+    if (s == "ppdev") return ppdevBackend(error);
+    if (s == "direct") return makeDirectPort(error);
     if (s == "sim" || s.rfind("sim:", 0) == 0)
         return makeSimulatorBackend(s.size() > 4 ? s.substr(4) : std::string(), error);
-    error = "unknown KESTRO_PORT value '" + s + "'";
+    if (s == "plugin") {
+#if defined(_WIN32)
+        return std::make_unique<PluginPort>("DlPortIO.dll");
+#else
+        error = "KESTRO_PORT=plugin needs the library: plugin:PATH";
+        return nullptr;
+#endif
+    }
+    if (s.rfind("plugin:", 0) == 0) {
+        if (s.size() == 7) {
+            error = "KESTRO_PORT=plugin: needs the library path after the colon";
+            return nullptr;
+        }
+        return std::make_unique<PluginPort>(s.substr(7));
+    }
+    error = "unknown KESTRO_PORT value '" + s + "' (use ppdev, direct, plugin:PATH or sim)";
     return nullptr;
 }
 
@@ -29,14 +76,18 @@ public:
 private:
     std::string why_;
 };
-}  // namespace
+} // namespace
+
+std::unique_ptr<PortIo> portBackendFor(const char* setting) {
+    std::string error;
+    auto backend = selectPortBackend(setting, error);
+    if (!backend) backend = std::make_unique<FailingBackend>(error);
+    return backend;
+}
 
 void installPortBackendFromEnvironment() {
-    std::string error;
-    auto backend = selectPortBackend(std::getenv("KESTRO_PORT"), error);
-    if (!backend) backend = std::make_unique<FailingBackend>(error);
-    setPortIo(std::move(backend));
+    setPortIo(portBackendFor(std::getenv("KESTRO_PORT")));
     atProgramExit([] { portIo().close(); });
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -9,8 +9,14 @@
 
 namespace kestro {
 
-// nullptr and one line in error when the setting is malformed.
+// nullptr and one line in error when the setting is malformed. Null or
+// empty means the platform default (ppdev on Linux, DlPortIO.dll on
+// Windows). Nothing is opened or loaded here: that waits for the port.
 std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& error);
+
+// Never null: a malformed setting gives a backend whose open() fails with
+// that one line, so the run takes the port-not-found path.
+std::unique_ptr<PortIo> portBackendFor(const char* setting);
 
 // Installs the backend that KESTRO_PORT names (unset: the platform default)
 // and arranges for it to be closed on every way out. A malformed setting
@@ -18,4 +24,4 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
 // the port-not-found path.
 void installPortBackendFromEnvironment();
 
-}  // namespace kestro
+} // namespace kestro

@@ -3,8 +3,12 @@
 namespace kestro {
 namespace {
 
-constexpr LineStep set(int bit) { return {LineStep::kSetData, static_cast<std::uint8_t>(bit)}; }
-constexpr LineStep clr(int bit) { return {LineStep::kClearData, static_cast<std::uint8_t>(bit)}; }
+constexpr LineStep set(int bit) {
+    return {LineStep::kSetData, static_cast<std::uint8_t>(bit)};
+}
+constexpr LineStep clr(int bit) {
+    return {LineStep::kClearData, static_cast<std::uint8_t>(bit)};
+}
 constexpr LineStep kNothing{LineStep::kNone, 0};
 constexpr LineStep kCtl1Set{LineStep::kSetControl1, 1};
 constexpr LineStep kCtl1Clear{LineStep::kClearControl1, 1};
@@ -19,10 +23,10 @@ constexpr CableMap kCables[kCableCount] = {
 };
 // clang-format on
 
-}  // namespace
+} // namespace
 
 const CableMap& cableMap(int cable) {
     return kCables[(cable >= 0 && cable < kCableCount) ? cable : 0];
 }
 
-}  // namespace kestro
+} // namespace kestro

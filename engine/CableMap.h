@@ -9,16 +9,16 @@ namespace kestro {
 struct LineStep {
     enum Kind : std::uint8_t { kNone, kSetData, kClearData, kSetControl1, kClearControl1 };
     Kind kind;
-    std::uint8_t bit;  // data bit for the data-register steps
+    std::uint8_t bit; // data bit for the data-register steps
 };
 
 enum class MisoPin : std::uint8_t { kPaper, kBusy, kAck, kSelect };
 
 struct CableMap {
-    const char* name;  // as the run reports it after "  CABLE TYPE:"
+    const char* name; // as the run reports it after "  CABLE TYPE:"
     LineStep sckHigh, sckLow, mosiHigh, mosiLow, resetHigh, resetLow;
     LineStep select[2], deselect[2];
-    LineStep driverOn, driverOff;  // /RESET CPU ENABLE of the own SPI cable
+    LineStep driverOn, driverOff; // /RESET CPU ENABLE of the own SPI cable
     MisoPin miso;
 };
 
@@ -27,4 +27,4 @@ constexpr int kCableCount = 4;
 // Cable 0 SPI, 1 ALTERA ByteBlaster, 2 ATMEL STK200/300, 3 XILINX.
 const CableMap& cableMap(int cable);
 
-}  // namespace kestro
+} // namespace kestro

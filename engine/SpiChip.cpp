@@ -9,15 +9,11 @@ namespace kestro {
 
 SPI_CHIP::SPI_CHIP(const char* name, int romSize, int eepromSize, int codeWritePage,
                    int codeReadPage, int eepromWritePage, int eepromReadPage)
-    : name_(name),
-      eepromSize_(eepromSize),
-      romSize_(romSize),
-      verifySize_(static_cast<unsigned long>(romSize)),
-      codeWritePage_(codeWritePage),
-      codeReadPage_(codeReadPage),
-      eepromWritePage_(eepromWritePage),
+    : name_(name), eepromSize_(eepromSize), romSize_(romSize),
+      verifySize_(static_cast<unsigned long>(romSize)), codeWritePage_(codeWritePage),
+      codeReadPage_(codeReadPage), eepromWritePage_(eepromWritePage),
       eepromReadPage_(eepromReadPage) {
-    if (fileName_.capacity() < 1) exitProgram(1);
+    if (!fileName_.valid()) exitProgram(1);
 }
 
 SPI_CHIP::~SPI_CHIP() = default;
@@ -28,24 +24,49 @@ namespace {
 
 void apply(LPTPORTS_& port, LineStep step) {
     switch (step.kind) {
-    case LineStep::kNone: break;
-    case LineStep::kSetData: port.setData(step.bit); break;
-    case LineStep::kClearData: port.clearData(step.bit); break;
-    case LineStep::kSetControl1: port.setControl1(); break;
-    case LineStep::kClearControl1: port.clearControl1(); break;
+    case LineStep::kNone:
+        break;
+    case LineStep::kSetData:
+        port.setData(step.bit);
+        break;
+    case LineStep::kClearData:
+        port.clearData(step.bit);
+        break;
+    case LineStep::kSetControl1:
+        port.setControl1();
+        break;
+    case LineStep::kClearControl1:
+        port.clearControl1();
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
-void SPI_CHIP::sckHigh() { apply(*this, cableMap(cable_).sckHigh); }
-void SPI_CHIP::sckLow() { apply(*this, cableMap(cable_).sckLow); }
-void SPI_CHIP::mosiHigh() { apply(*this, cableMap(cable_).mosiHigh); }
-void SPI_CHIP::mosiLow() { apply(*this, cableMap(cable_).mosiLow); }
-void SPI_CHIP::resetLineHigh() { apply(*this, cableMap(cable_).resetHigh); }
-void SPI_CHIP::resetLineLow() { apply(*this, cableMap(cable_).resetLow); }
-void SPI_CHIP::resetDriverOn() { apply(*this, cableMap(cable_).driverOn); }
-void SPI_CHIP::resetDriverOff() { apply(*this, cableMap(cable_).driverOff); }
+void SPI_CHIP::sckHigh() {
+    apply(*this, cableMap(cable_).sckHigh);
+}
+void SPI_CHIP::sckLow() {
+    apply(*this, cableMap(cable_).sckLow);
+}
+void SPI_CHIP::mosiHigh() {
+    apply(*this, cableMap(cable_).mosiHigh);
+}
+void SPI_CHIP::mosiLow() {
+    apply(*this, cableMap(cable_).mosiLow);
+}
+void SPI_CHIP::resetLineHigh() {
+    apply(*this, cableMap(cable_).resetHigh);
+}
+void SPI_CHIP::resetLineLow() {
+    apply(*this, cableMap(cable_).resetLow);
+}
+void SPI_CHIP::resetDriverOn() {
+    apply(*this, cableMap(cable_).driverOn);
+}
+void SPI_CHIP::resetDriverOff() {
+    apply(*this, cableMap(cable_).driverOff);
+}
 
 void SPI_CHIP::select() {
     const CableMap& m = cableMap(cable_);
@@ -61,10 +82,14 @@ void SPI_CHIP::deselect() {
 
 int SPI_CHIP::misoRead() {
     switch (cableMap(cable_).miso) {
-    case MisoPin::kPaper: return testPaper();
-    case MisoPin::kBusy: return testBusy();
-    case MisoPin::kAck: return testAck();
-    case MisoPin::kSelect: return testSelect();
+    case MisoPin::kPaper:
+        return testPaper();
+    case MisoPin::kBusy:
+        return testBusy();
+    case MisoPin::kAck:
+        return testAck();
+    case MisoPin::kSelect:
+        return testSelect();
     }
     return 0;
 }
@@ -109,12 +134,15 @@ void SPI_CHIP::delay(unsigned n) {
     }
 }
 
+// 64-bit count: 100 x a large /DELAYRESET= must not wrap round to a short pulse.
 void SPI_CHIP::assertReset() {
-    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineHigh();
+    const std::uint64_t n = 100u * std::uint64_t{resetDelay_};
+    for (std::uint64_t i = 0; i < n; ++i) resetLineHigh();
 }
 
 void SPI_CHIP::releaseReset() {
-    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineLow();
+    const std::uint64_t n = 100u * std::uint64_t{resetDelay_};
+    for (std::uint64_t i = 0; i < n; ++i) resetLineLow();
 }
 
 // ---- connect, power-up, reset ----------------------------------------------
@@ -225,8 +253,12 @@ void SPI_CHIP::finish() {
 
 // ---- deadlines, Escape -----------------------------------------------------
 
-void SPI_CHIP::startDeadline(unsigned seconds) { deadline_.start(seconds); }
-int SPI_CHIP::deadlineReached() { return deadline_.reached() ? 1 : 0; }
+void SPI_CHIP::startDeadline(unsigned seconds) {
+    deadline_.start(seconds);
+}
+int SPI_CHIP::deadlineReached() {
+    return deadline_.reached() ? 1 : 0;
+}
 
 void SPI_CHIP::checkEscape() {
     if (escapePressed()) {
@@ -241,10 +273,18 @@ void SPI_CHIP::checkEscape() {
 void SPI_CHIP::setInitialDelay(int n) {
     if (n != 0xFFFF) initialDelay_ = n;
 }
-void SPI_CHIP::setResetDelay(unsigned n) { resetDelay_ = n ? n : 1; }
-void SPI_CHIP::setBeforePulse(int n) { bp_ = n; }
-void SPI_CHIP::setPulseWidth(int n) { sp_ = n; }
-void SPI_CHIP::setAfterPulse(int n) { pp_ = n; }
+void SPI_CHIP::setResetDelay(unsigned n) {
+    resetDelay_ = n ? n : 1;
+}
+void SPI_CHIP::setBeforePulse(int n) {
+    bp_ = n;
+}
+void SPI_CHIP::setPulseWidth(int n) {
+    sp_ = n;
+}
+void SPI_CHIP::setAfterPulse(int n) {
+    pp_ = n;
+}
 
 void SPI_CHIP::setJob(const char* fileName, unsigned long startAddress, unsigned long size,
                       int mode) {
@@ -267,7 +307,7 @@ unsigned char highByte(unsigned long address) {
     // Address bits 12..8 go to bits 7..3; higher bits drop out.
     return static_cast<unsigned char>(((address >> 8) << 3) & 0xFF);
 }
-}  // namespace
+} // namespace
 
 int SPI_CHIP::readCodeByte(unsigned long address) {
     delay(8);
@@ -325,8 +365,12 @@ void SPI_CHIP::writeLock(unsigned char code) {
     transferByte(0x00);
 }
 
-int SPI_CHIP::readSignatureByte(int, unsigned char&) { return -1; }
-int SPI_CHIP::extendedOperation(int, char**) { return 0; }
+int SPI_CHIP::readSignatureByte(int, unsigned char&) {
+    return -1;
+}
+int SPI_CHIP::extendedOperation(int, char**) {
+    return 0;
+}
 
 void SPI_CHIP::individualHelp() {
     std::printf("\n -- Individual help %s NOT READY --\n\n", name_);
@@ -340,7 +384,9 @@ void SPI_CHIP::writeEepromPaged() {}
 
 // ---- status polling --------------------------------------------------------
 
-int SPI_CHIP::waitReady() { return 0; }
+int SPI_CHIP::waitReady() {
+    return 0;
+}
 
 int SPI_CHIP::pollStatus() {
     if (pollLimit_ == 0) return 0;
@@ -368,9 +414,18 @@ int SPI_CHIP::pollStatus() {
     return 0;
 }
 
-unsigned long SPI_CHIP::nextAddress(unsigned long value) { return value + 1; }
+unsigned long SPI_CHIP::nextAddress(unsigned long value) {
+    return value + 1;
+}
 
 // ---- progress lines --------------------------------------------------------
+
+namespace {
+// Page index of an address; a page size below 1 counts as byte pages.
+unsigned long pageIndex(unsigned long address, int pageSize) {
+    return address / static_cast<unsigned long>(pageSize > 0 ? pageSize : 1);
+}
+} // namespace
 
 void SPI_CHIP::showVerifyProgress(unsigned long address, int written, int read,
                                   unsigned long errors) {
@@ -385,18 +440,18 @@ void SPI_CHIP::showDataProgress(unsigned long address, int data) {
 }
 
 void SPI_CHIP::showEepromPageWritten(unsigned long address, int pageSize) {
-    std::printf("  WROTE EEPROM PAGE =%03lx%c", address / static_cast<unsigned long>(pageSize), 13);
+    std::printf("  WROTE EEPROM PAGE =%03lx%c", pageIndex(address, pageSize), 13);
     flushProgress();
 }
 
 void SPI_CHIP::showPageWritten(unsigned long address) {
-    std::printf("  WROTE PAGE =%03lx%c", address / static_cast<unsigned long>(codeWritePage_), 13);
+    std::printf("  WROTE PAGE =%03lx%c", pageIndex(address, codeWritePage_), 13);
     flushProgress();
 }
 
 void SPI_CHIP::showPageRead(unsigned long address) {
-    std::printf("  READ PAGE =%03lx%c", address / static_cast<unsigned long>(codeReadPage_), 13);
+    std::printf("  READ PAGE =%03lx%c", pageIndex(address, codeReadPage_), 13);
     flushProgress();
 }
 
-}  // namespace kestro
+} // namespace kestro

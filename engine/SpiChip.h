@@ -34,10 +34,10 @@ public:
 
     // The virtual operations, in slot order.
     virtual ~SPI_CHIP();
-    virtual int connect();  // 0 connected, 1 failed
+    virtual int connect(); // 0 connected, 1 failed
     virtual void setInitialDelay(int n);
     virtual void resetCpu();
-    virtual int readSignatureByte(int index, unsigned char& out);  // < 0: no such byte
+    virtual int readSignatureByte(int index, unsigned char& out); // < 0: no such byte
     virtual int openPort(int lptNumber);
     virtual void finish();
     virtual void delay(unsigned n);
@@ -50,7 +50,7 @@ public:
     virtual void writeLock(unsigned char code);
     virtual int readEepromByte(unsigned long address);
     virtual void writeEepromByte(unsigned long address, unsigned char data);
-    virtual int extendedOperation(int argc, char** argv);  // nonzero: handled
+    virtual int extendedOperation(int argc, char** argv); // nonzero: handled
     virtual void individualHelp();
     virtual void writeCodePaged(int eraseFirst);
     virtual void readCodePaged();
@@ -64,7 +64,7 @@ public:
                                     unsigned long errors);
     virtual void showDataProgress(unsigned long address, int data);
     virtual int waitReady();
-    virtual int pollStatus();  // 1 on time-out
+    virtual int pollStatus(); // 1 on time-out
     virtual unsigned long nextAddress(unsigned long value);
     virtual void showEepromPageWritten(unsigned long address, int pageSize);
     virtual void showPageWritten(unsigned long address);
@@ -75,7 +75,7 @@ public:
     void sckLow();
     void mosiHigh();
     void mosiLow();
-    int misoRead();  // -1 without a port address; callers treat nonzero as 1
+    int misoRead(); // -1 without a port address; callers treat nonzero as 1
     void resetLineHigh();
     void resetLineLow();
     void select();
@@ -144,7 +144,7 @@ protected:
     SecondsDeadline deadline_;
     int active_ = 0;
     unsigned resetDelay_ = 0;
-    int resetHigh_ = 0;  // 1: RESET active high (8051 core)
+    int resetHigh_ = 0; // 1: RESET active high (8051 core)
     int lead_ = 5;
     int bp_ = 5;
     int sp_ = 5;
@@ -152,4 +152,4 @@ protected:
     int powerUpRepeat_ = 20;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -44,12 +44,20 @@ std::vector<std::function<void()>>& exitHooks() {
     return hooks;
 }
 
-}  // namespace
+} // namespace
 
-KeySource& keys() { return *gKeys; }
-void setKeys(KeySource* source) { gKeys = source ? source : &gNoKeys; }
-Clock& clock() { return *gClock; }
-void setClock(Clock* source) { gClock = source ? source : &gSystemClock; }
+KeySource& keys() {
+    return *gKeys;
+}
+void setKeys(KeySource* source) {
+    gKeys = source ? source : &gNoKeys;
+}
+Clock& clock() {
+    return *gClock;
+}
+void setClock(Clock* source) {
+    gClock = source ? source : &gSystemClock;
+}
 
 bool escapePressed() {
     if (!keys().keyWaiting()) return false;
@@ -73,16 +81,24 @@ void waitSeconds(unsigned seconds) {
     }
 }
 
-void noteRunError() { gRunErrors = true; }
-bool runHadErrors() { return gRunErrors; }
-void clearRunErrors() { gRunErrors = false; }
+void noteRunError() {
+    gRunErrors = true;
+}
+bool runHadErrors() {
+    return gRunErrors;
+}
+void clearRunErrors() {
+    gRunErrors = false;
+}
 
 void flushProgress() {
     static const bool tty = KESTRO_ISATTY(KESTRO_FILENO(stdout)) != 0;
     if (tty) std::fflush(stdout);
 }
 
-void atProgramExit(std::function<void()> hook) { exitHooks().push_back(std::move(hook)); }
+void atProgramExit(std::function<void()> hook) {
+    exitHooks().push_back(std::move(hook));
+}
 
 void runExitHooks() {
     auto& hooks = exitHooks();
@@ -101,4 +117,4 @@ void exitProgram(int status) {
     std::exit(status);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -65,7 +65,7 @@ void waitSeconds(unsigned seconds);
 // no connection, a polling time-out): the normal end then exits with 2.
 void noteRunError();
 bool runHadErrors();
-void clearRunErrors();  // tests
+void clearRunErrors(); // tests
 
 // Flushes standard output when it is a terminal, so that carriage-return
 // progress lines show up while a slow port works.
@@ -79,4 +79,4 @@ void runExitHooks();
 // Flushes output, runs the exit hooks and ends the process.
 [[noreturn]] void exitProgram(int status);
 
-}  // namespace kestro
+} // namespace kestro

@@ -10,10 +10,16 @@ namespace kestro {
 
 LPTPORTS_::LPTPORTS_() = default;
 
-LPTPORTS_::~LPTPORTS_() { delete link_; }
+LPTPORTS_::~LPTPORTS_() {
+    delete link_;
+}
 
-std::uint8_t LPTPORTS_::readPort(std::uint16_t port) { return portIo().read(port); }
-void LPTPORTS_::writePort(std::uint16_t port, std::uint8_t value) { portIo().write(port, value); }
+std::uint8_t LPTPORTS_::readPort(std::uint16_t port) {
+    return portIo().read(port);
+}
+void LPTPORTS_::writePort(std::uint16_t port, std::uint8_t value) {
+    portIo().write(port, value);
+}
 
 namespace {
 inline std::uint8_t withBit(std::uint8_t v, int bit) {
@@ -22,7 +28,7 @@ inline std::uint8_t withBit(std::uint8_t v, int bit) {
 inline std::uint8_t withoutBit(std::uint8_t v, int bit) {
     return static_cast<std::uint8_t>(v & ~(1u << bit));
 }
-}  // namespace
+} // namespace
 
 // Every set/clear is one read and one write of the register: no shadow copy.
 int LPTPORTS_::setData(int bit) {
@@ -47,13 +53,23 @@ int changeControl(LPTPORTS_& p, int base, int bit, bool set) {
     p.writePort(a, set ? withBit(v, bit) : withoutBit(v, bit));
     return 0;
 }
-}  // namespace
+} // namespace
 
-int LPTPORTS_::setControl0() { return changeControl(*this, base_, 0, true); }
-int LPTPORTS_::setControl1() { return changeControl(*this, base_, 1, true); }
-int LPTPORTS_::setControl3() { return changeControl(*this, base_, 3, true); }
-int LPTPORTS_::clearControl1() { return changeControl(*this, base_, 1, false); }
-int LPTPORTS_::clearControl2() { return changeControl(*this, base_, 2, false); }
+int LPTPORTS_::setControl0() {
+    return changeControl(*this, base_, 0, true);
+}
+int LPTPORTS_::setControl1() {
+    return changeControl(*this, base_, 1, true);
+}
+int LPTPORTS_::setControl3() {
+    return changeControl(*this, base_, 3, true);
+}
+int LPTPORTS_::clearControl1() {
+    return changeControl(*this, base_, 1, false);
+}
+int LPTPORTS_::clearControl2() {
+    return changeControl(*this, base_, 2, false);
+}
 
 int LPTPORTS_::testSelect() {
     if (base_ == 0) return -1;
@@ -95,6 +111,13 @@ int LPTPORTS_::openLpt(int lptNumber) {
     if (userSet_ == 0) base_ = (lptNumber == 1) ? 0x378 : 0x278;
     const bool locked = driver && link_->lockPort(lptNumber) == 0;
     if (base_ == 0) return -1;
+    // base..base+2 must be 16-bit port numbers; a wider /LPTADDR= value
+    // would otherwise wrap round to some other port.
+    if (base_ < 0 || base_ > 0xFFFD) {
+        std::fprintf(stderr, "kestro: port address %x(HEX) is outside the 16-bit I/O space\n",
+                     static_cast<unsigned>(base_));
+        return -1;
+    }
 
     PortTarget target;
     target.base = static_cast<std::uint16_t>(base_);
@@ -136,4 +159,4 @@ int LPTPORTS_::unlockPort(int lptNumber) {
     return 1;
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -31,10 +31,10 @@ public:
     int clearControl1();
     int clearControl2();
     // Status register tests: 1/0, or -1 without a base address.
-    int testSelect();  // bit 4, pin 13
-    int testPaper();   // bit 5, pin 12 (PE)
-    int testAck();     // bit 6, pin 10
-    int testBusy();    // pin 11 level: 1 when status bit 7 reads 0
+    int testSelect(); // bit 4, pin 13
+    int testPaper();  // bit 5, pin 12 (PE)
+    int testAck();    // bit 6, pin 10
+    int testBusy();   // pin 11 level: 1 when status bit 7 reads 0
 
     // 1 opened and locked by the driver, 0 opened, -1 no base address (or
     // the port backend refused; its reason is on stderr), -2 link failure.
@@ -58,4 +58,4 @@ protected:
     std::string targetName_;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -13,13 +13,13 @@ namespace kestro {
 class DriverChannel {
 public:
     virtual ~DriverChannel() = default;
-    virtual bool openDevice(const char* name) = 0;  // "\\.\LPTNIXBARLINK0"
+    virtual bool openDevice(const char* name) = 0; // "\\.\LPTNIXBARLINK0"
     virtual void closeDevice() = 0;
     // Sends a request; returns the call's own success value. The output
     // buffer may be null with size 0.
     virtual bool control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                          std::uint32_t outSize) = 0;
-    virtual void openEvent(const char* name) = 0;  // "LPTNIXBAREV0P0", "...P1"
+    virtual void openEvent(const char* name) = 0; // "LPTNIXBAREV0P0", "...P1"
     virtual void clearLastError() {}
 };
 
@@ -32,9 +32,9 @@ class CNixbLpt {
 public:
     CNixbLpt();
     virtual ~CNixbLpt();
-    int openLink();             // 1: driver present and identified
-    int lockPort(int lpt);      // 0 locked, 1 no driver, 2 refused
-    int releasePort(int lpt);   // nonzero: unlocked
+    int openLink();           // 1: driver present and identified
+    int lockPort(int lpt);    // 0 locked, 1 no driver, 2 refused
+    int releasePort(int lpt); // nonzero: unlocked
 
 private:
     std::unique_ptr<DriverChannel> channel_;
@@ -47,9 +47,10 @@ public:
     virtual ~MSTR();
     MSTR(const MSTR&) = delete;
     MSTR& operator=(const MSTR&) = delete;
-    void assign(const char* text);
+    void assign(const char* text); // null reads as empty
     const char* text() const;
     int capacity() const { return capacity_; }
+    int valid() const { return valid_; } // 0 after a failed allocation
 
 private:
     char empty_ = 0;
@@ -58,4 +59,4 @@ private:
     int capacity_ = 0;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -18,9 +18,11 @@ std::unique_ptr<PortIo>& current() {
     return backend;
 }
 
-}  // namespace
+} // namespace
 
-PortIo& portIo() { return *current(); }
+PortIo& portIo() {
+    return *current();
+}
 
 std::unique_ptr<PortIo> setPortIo(std::unique_ptr<PortIo> backend) {
     if (!backend) backend = std::make_unique<NoBackend>();
@@ -29,4 +31,4 @@ std::unique_ptr<PortIo> setPortIo(std::unique_ptr<PortIo> backend) {
     return previous;
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -11,11 +11,11 @@ namespace kestro {
 
 // What a backend is told when the program opens a port.
 struct PortTarget {
-    std::uint16_t base = 0;       // data register; status base+1, control base+2
-    int lptNumber = 1;            // 1 or 2
-    bool userAddress = false;     // base came from /LPTADDR=
-    int cable = 0;                // 0 SPI, 1 ALTERA, 2 ATMEL, 3 XILINX
-    std::string deviceName;       // selected device, upper case (for the simulator)
+    std::uint16_t base = 0;   // data register; status base+1, control base+2
+    int lptNumber = 1;        // 1 or 2
+    bool userAddress = false; // base came from /LPTADDR=
+    int cable = 0;            // 0 SPI, 1 ALTERA, 2 ATMEL, 3 XILINX
+    std::string deviceName;   // selected device, upper case (for the simulator)
 };
 
 class PortIo {
@@ -37,4 +37,4 @@ PortIo& portIo();
 // Installs a backend (owned from now on) and returns the previous one.
 std::unique_ptr<PortIo> setPortIo(std::unique_ptr<PortIo> backend);
 
-}  // namespace kestro
+} // namespace kestro
