@@ -1,0 +1,192 @@
+// Port layer figures: the cost of one port operation and of one transferByte
+// on each backend that opens here, and the number of port operations a byte
+// costs with the default and the megaAVR bit-cell counts.
+//
+//   port_bench                 in-memory backends (and the simulator)
+//   port_bench --real-ports    also ppdev and direct I/O on LPT1 (0x378),
+//                              when they open: this toggles the real lines
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/SpiChip.h"
+#include "port/DirectPort.h"
+#include "port/PortIo.h"
+#include "port/PpdevPort.h"
+#include "sim/SimBackend.h"
+
+using namespace kestro;
+
+namespace {
+
+// Does nothing: what is left is the cost of the call path itself.
+class NullPort final : public PortIo {
+public:
+    bool open(const PortTarget&, std::string&) override { return true; }
+    std::uint8_t read(std::uint16_t) override { return 0xFF; }
+    void write(std::uint16_t, std::uint8_t) override {}
+};
+
+// Holds the data and control registers like a real port.
+class LatchPort final : public PortIo {
+public:
+    bool open(const PortTarget& t, std::string&) override {
+        base_ = t.base;
+        return true;
+    }
+    std::uint8_t read(std::uint16_t port) override {
+        const unsigned r = static_cast<unsigned>(port - base_);
+        return r < 3 ? reg_[r] : 0xFF;
+    }
+    void write(std::uint16_t port, std::uint8_t value) override {
+        const unsigned r = static_cast<unsigned>(port - base_);
+        if (r < 3) reg_[r] = value;
+    }
+
+private:
+    std::uint16_t base_ = 0;
+    std::uint8_t reg_[3] = {0xFF, 0x7F, 0x0B};
+};
+
+// Counts the operations.
+class CountingPort final : public PortIo {
+public:
+    bool open(const PortTarget&, std::string&) override { return true; }
+    std::uint8_t read(std::uint16_t) override {
+        ++reads;
+        return 0xFF;
+    }
+    void write(std::uint16_t, std::uint8_t) override { ++writes; }
+    std::uint64_t reads = 0, writes = 0;
+};
+
+class BenchChip : public SPI_CHIP {
+public:
+    BenchChip() : SPI_CHIP("BENCH", 8192, 512, 1, 1, 1, 1) {}
+    void setCounts(int lead, int bp, int sp, int pp) {
+        lead_ = lead;
+        bp_ = bp;
+        sp_ = sp;
+        pp_ = pp;
+    }
+};
+
+struct Counts {
+    const char* name;
+    int lead, bp, sp, pp;
+};
+constexpr Counts kDefault{"default 5,5,5,5", 5, 5, 5, 5};
+constexpr Counts kMegaAvr{"megaAVR 1,3,2,1", 1, 3, 2, 1};
+
+using Clock = std::chrono::steady_clock;
+
+// Best of three runs of n iterations, in nanoseconds per iteration.
+template <class F>
+double nsPer(std::uint64_t n, F&& body) {
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = Clock::now();
+        for (std::uint64_t i = 0; i < n; ++i) body(i);
+        const std::chrono::duration<double, std::nano> dt = Clock::now() - t0;
+        best = std::min(best, dt.count() / static_cast<double>(n));
+    }
+    return best;
+}
+
+PortTarget lpt1() {
+    PortTarget t;
+    t.base = 0x378;
+    t.lptNumber = 1;
+    t.deviceName = "ATMEGA8";
+    return t;
+}
+
+volatile std::uint8_t gSink;
+
+void measure(const char* name, std::unique_ptr<PortIo> backend, std::uint64_t ops,
+             std::uint64_t bytes) {
+    setPortIo(std::move(backend));
+    std::string error;
+    if (!portIo().open(lpt1(), error)) {
+        std::printf("| %-10s | not available: %s |\n", name, error.c_str());
+        setPortIo(nullptr);
+        return;
+    }
+    PortIo& io = portIo();
+    const double read = nsPer(ops, [&](std::uint64_t) { gSink = io.read(0x379); });
+    const double write =
+        nsPer(ops, [&](std::uint64_t i) { io.write(0x378, static_cast<std::uint8_t>(i)); });
+    BenchChip chip;
+    const double bit = nsPer(ops / 2, [&](std::uint64_t i) {
+        if (i & 1)
+            chip.setData(1);
+        else
+            chip.clearData(1);
+    });
+    double perByte[2];
+    const Counts counts[2] = {kDefault, kMegaAvr};
+    for (int c = 0; c < 2; ++c) {
+        chip.setCounts(counts[c].lead, counts[c].bp, counts[c].sp, counts[c].pp);
+        perByte[c] = nsPer(bytes, [&](std::uint64_t i) {
+            gSink = chip.transferByte(static_cast<unsigned char>(i));
+        });
+    }
+    std::printf(
+        "| %-10s | %8.1f | %8.1f | %8.1f | %10.0f (%6.0f kbit/s) | %10.0f (%6.0f kbit/s) |\n", name,
+        read, write, bit, perByte[0], 8e6 / perByte[0], perByte[1], 8e6 / perByte[1]);
+    portIo().close();
+    setPortIo(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool realPorts = argc > 1 && std::strcmp(argv[1], "--real-ports") == 0;
+
+    std::printf("Port operations per transferByte\n\n");
+    std::printf("| bit-cell counts | writes | reads | total |\n|---|---|---|---|\n");
+    for (const Counts& c : {kDefault, kMegaAvr}) {
+        auto* counter = new CountingPort;
+        setPortIo(std::unique_ptr<PortIo>(counter));
+        BenchChip chip;
+        chip.setCounts(c.lead, c.bp, c.sp, c.pp);
+        chip.transferByte(0xA5);
+        std::printf("| %s | %llu | %llu | %llu |\n", c.name,
+                    static_cast<unsigned long long>(counter->writes),
+                    static_cast<unsigned long long>(counter->reads),
+                    static_cast<unsigned long long>(counter->writes + counter->reads));
+        setPortIo(nullptr);
+    }
+
+    std::printf("\nCost per operation, ns (best of 3)\n\n");
+    std::printf("| backend | read | write | bit op (read+write) | transferByte default | "
+                "transferByte megaAVR |\n|---|---|---|---|---|---|\n");
+    measure("null", std::make_unique<NullPort>(), 20'000'000, 200'000);
+    measure("latch", std::make_unique<LatchPort>(), 20'000'000, 200'000);
+    {
+        std::string error;
+        auto sim = makeSimulatorBackend("", error);
+        if (sim)
+            measure("sim", std::move(sim), 2'000'000, 20'000);
+        else
+            std::printf("| %-10s | not available: %s |\n", "sim", error.c_str());
+    }
+    if (realPorts) {
+#if defined(__linux__)
+        measure("ppdev", std::make_unique<PpdevPort>(), 200'000, 500);
+#endif
+        std::string error;
+        auto direct = makeDirectPort(error);
+        if (direct)
+            measure("direct", std::move(direct), 200'000, 500);
+        else
+            std::printf("| %-10s | not available: %s |\n", "direct", error.c_str());
+    } else {
+        std::printf("| ppdev, direct | skipped: pass --real-ports to measure a real port |\n");
+    }
+    return 0;
+}
