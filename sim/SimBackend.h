@@ -1,11 +1,16 @@
 // The simulated target as a port backend: a virtual PC parallel port, the
-// cable seen from the target, and a chip modelled from its datasheet.
+// cable seen from the target, and a chip modelled from its datasheet. While
+// it is open the program's clock follows virtual time, and scripted keys
+// (key=...) are served ahead of the console's.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "port/Host.h"
 #include "port/PortIo.h"
+#include "sim/SimSettings.h"
+#include "sim/Simulator.h"
 
 namespace kestro {
 
@@ -13,4 +18,53 @@ namespace kestro {
 // when a setting is malformed.
 std::unique_ptr<PortIo> makeSimulatorBackend(const std::string& settings, std::string& error);
 
-}  // namespace kestro
+class SimBackend final : public PortIo {
+public:
+    explicit SimBackend(sim::SimSettings settings);
+    ~SimBackend() override;
+
+    // The chip defaults to target.deviceName and the cable to target.cable.
+    bool open(const PortTarget& target, std::string& error) override;
+    std::uint8_t read(std::uint16_t port) override { return sim_.read(port); }
+    void write(std::uint16_t port, std::uint8_t value) override { sim_.write(port, value); }
+    void close() override;
+
+    sim::Simulator& simulator() { return sim_; }
+
+    // Virtual time that each read of the program's clock lets pass, so that
+    // waits without port traffic (the seconds waits) end.
+    static constexpr std::uint64_t kClockReadNs = 10000;
+
+private:
+    class VirtualClock final : public Clock {
+    public:
+        explicit VirtualClock(SimBackend& owner) : owner_(owner) {}
+        std::uint64_t nowMicros() override;
+
+    private:
+        SimBackend& owner_;
+    };
+
+    class ScriptedKeys final : public KeySource {
+    public:
+        explicit ScriptedKeys(SimBackend& owner) : owner_(owner) {}
+        bool keyWaiting() override;
+        int readKey() override;
+
+    private:
+        bool due() const;
+        SimBackend& owner_;
+    };
+
+    sim::SimSettings settings_;
+    sim::Simulator sim_;
+    VirtualClock clock_{*this};
+    ScriptedKeys keys_{*this};
+    Clock* previousClock_ = nullptr;
+    KeySource* previousKeys_ = nullptr;
+    std::uint64_t epochMicros_ = 0;
+    std::size_t nextKey_ = 0;
+    bool open_ = false;
+};
+
+} // namespace kestro

@@ -1,0 +1,181 @@
+#include "sim/ChipState.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace kestro::sim {
+namespace {
+
+// Layout (little-endian): magic, version, chip name (16 bytes, NUL padded),
+// flash, EEPROM and user row sizes, three fuse bytes, the lock byte, the three
+// memories, and a CRC-32 of everything before it.
+constexpr char kMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', 'A', 'T'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kNameBytes = 16;
+constexpr std::size_t kHeaderBytes = 8 + 4 + kNameBytes + 3 * 4 + 3 + 1;
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+ChipState ChipState::factoryNew(const ChipInfo& chip) {
+    ChipState s;
+    s.chip = &chip;
+    s.flash.assign(chip.flashBytes, 0xFF);
+    s.eeprom.assign(chip.eepromBytes, 0xFF);
+    s.userRow.assign(chip.userRow, 0xFF);
+    for (int i = 0; i < 3; ++i) s.fuse[i] = chip.factoryFuse[i];
+    s.lock = 0xFF;
+    return s;
+}
+
+bool ChipState::load(const std::string& path, const ChipInfo& info, bool& missing,
+                     std::string& error) {
+    missing = false;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) {
+        *this = factoryNew(info);
+        missing = true;
+        return true;
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "simulator state " + path + " is a directory";
+        return false;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read simulator state " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::size_t expected =
+        kHeaderBytes + info.flashBytes + info.eepromBytes + info.userRow + 4;
+    std::vector<std::uint8_t> bytes(expected + 1);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    const bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) {
+        error = "cannot read simulator state " + path;
+        return false;
+    }
+    if (got < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+        error = path + " is not a kestro simulator state file";
+        return false;
+    }
+    if (got < kHeaderBytes || get32(&bytes[8]) != kVersion) {
+        error = "simulator state " + path + " is damaged (unknown version or cut short)";
+        return false;
+    }
+    char name[kNameBytes + 1] = {};
+    std::memcpy(name, &bytes[12], kNameBytes);
+    if (std::strcmp(name, info.name) != 0) {
+        // Only printable names are quoted; anything else is damage.
+        bool printable = name[0] != 0;
+        for (const char* p = name; *p; ++p) printable = printable && *p > ' ' && *p < 0x7F;
+        error = printable ? "simulator state " + path + " belongs to an " + name + ", not to an " +
+                                info.name
+                          : "simulator state " + path + " is damaged (no chip name)";
+        return false;
+    }
+    const std::uint8_t* h = &bytes[12 + kNameBytes];
+    if (get32(h) != info.flashBytes || get32(h + 4) != info.eepromBytes ||
+        get32(h + 8) != info.userRow || got != expected) {
+        error = "simulator state " + path + " is damaged (wrong size)";
+        return false;
+    }
+    if (crc32(bytes.data(), expected - 4) != get32(&bytes[expected - 4])) {
+        error = "simulator state " + path + " is damaged (checksum mismatch)";
+        return false;
+    }
+    chip = &info;
+    fuse[0] = h[12];
+    fuse[1] = h[13];
+    fuse[2] = h[14];
+    lock = h[15];
+    const std::uint8_t* p = &bytes[kHeaderBytes];
+    flash.assign(p, p + info.flashBytes);
+    p += info.flashBytes;
+    eeprom.assign(p, p + info.eepromBytes);
+    p += info.eepromBytes;
+    userRow.assign(p, p + info.userRow);
+    return true;
+}
+
+bool ChipState::save(const std::string& path, std::string& error) const {
+    std::vector<std::uint8_t> out;
+    out.reserve(kHeaderBytes + flash.size() + eeprom.size() + userRow.size() + 4);
+    out.insert(out.end(), kMagic, kMagic + sizeof kMagic);
+    put32(out, kVersion);
+    char name[kNameBytes] = {};
+    std::strncpy(name, chip->name, kNameBytes - 1);
+    out.insert(out.end(), name, name + kNameBytes);
+    put32(out, static_cast<std::uint32_t>(flash.size()));
+    put32(out, static_cast<std::uint32_t>(eeprom.size()));
+    put32(out, static_cast<std::uint32_t>(userRow.size()));
+    out.insert(out.end(), {fuse[0], fuse[1], fuse[2], lock});
+    out.insert(out.end(), flash.begin(), flash.end());
+    out.insert(out.end(), eeprom.begin(), eeprom.end());
+    out.insert(out.end(), userRow.begin(), userRow.end());
+    put32(out, crc32(out.data(), out.size()));
+
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        error = "cannot write simulator state " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        std::remove(temp.c_str());
+        error = "cannot write simulator state " + path;
+        return false;
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::remove(temp.c_str());
+        error = "cannot write simulator state " + path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::string defaultStatePath(const char* chipName) {
+    std::string dir;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
+        dir = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        dir = std::string(home) + "/.local/state";
+#if defined(_WIN32)
+    } else if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
+        dir = local;
+#endif
+    } else {
+        return {};
+    }
+    return dir + "/kestro/sim/" + chipName + ".state";
+}
+
+} // namespace kestro::sim

@@ -1,0 +1,39 @@
+// The non-volatile contents of one simulated chip (flash, EEPROM, user
+// signature row, fuse and lock bytes) and the state file that keeps them
+// between runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/ChipTable.h"
+
+namespace kestro::sim {
+
+struct ChipState {
+    const ChipInfo* chip = nullptr;
+    std::vector<std::uint8_t> flash;
+    std::vector<std::uint8_t> eeprom;
+    std::vector<std::uint8_t> userRow;
+    std::uint8_t fuse[3] = {0xFF, 0xFF, 0xFF};
+    std::uint8_t lock = 0xFF; // 0 = programmed, as the chip holds it
+
+    // A chip as it leaves the factory: erased (0xFF), lock bits unprogrammed,
+    // factory fuse values.
+    static ChipState factoryNew(const ChipInfo& chip);
+
+    // Loads path. A missing file gives a factory-new chip (missing = true).
+    // A file that is not a state file, belongs to another chip or is damaged
+    // is refused with one line in error.
+    bool load(const std::string& path, const ChipInfo& chip, bool& missing, std::string& error);
+    // Writes path through a temporary file and a rename, creating the
+    // directories on the way.
+    bool save(const std::string& path, std::string& error) const;
+};
+
+// $XDG_STATE_HOME/kestro/sim/NAME.state, else ~/.local/state/kestro/sim/NAME.state
+// (on Windows under %LOCALAPPDATA%). Empty when no home is known.
+std::string defaultStatePath(const char* chipName);
+
+} // namespace kestro::sim

@@ -1,0 +1,45 @@
+#include "sim/SimChip.h"
+
+namespace kestro::sim {
+
+SimChip::SimChip(ChipState& state, SimContext& context)
+    : state_(state), ctx_(context), info_(*state.chip) {}
+
+void SimChip::resetPin(bool driven, bool high) {
+    const bool asserted = driven && high == resetActiveHigh();
+    if (asserted == inReset_) return;
+    inReset_ = asserted;
+    if (!asserted) {
+        misoBit_ = true;
+        return;
+    }
+    // Programming logic starts afresh: bit and byte counters from zero, as if
+    // `outOfStep` stray clocks had already been counted.
+    const unsigned skew = ctx_.faults.outOfStep;
+    bit_ = static_cast<int>(skew % 8);
+    load_ = false;
+    shift_ = 0;
+    framingRestart(skew / 8);
+    out_ = idleOutput();
+    next_ = sent_ = out_;
+    misoBit_ = (out_ & 0x80) != 0;
+}
+
+void SimChip::startWrite(std::uint32_t us) {
+    busyStart_ = ctx_.now();
+    if (ctx_.faults.stuckBusy) {
+        busyUntil_ = kForever;
+        return;
+    }
+    const std::uint64_t ns = static_cast<std::uint64_t>(us) * 1000u * ctx_.writeTimePercent / 100u;
+    busyUntil_ = busyStart_ + ns;
+}
+
+void SimChip::report(const std::uint8_t* in, const std::uint8_t* out, int count, const char* what,
+                     bool lost) {
+    ++ctx_.stats.frames;
+    if (lost) ++ctx_.stats.lostFrames;
+    if (ctx_.trace) ctx_.trace->frame(ctx_.now(), in, out, count, what, lost);
+}
+
+} // namespace kestro::sim

@@ -1,0 +1,165 @@
+#include "sim/Simulator.h"
+
+#include <cstdio>
+
+#include "sim/At89Chip.h"
+#include "sim/AvrChip.h"
+
+namespace kestro::sim {
+
+Simulator::Simulator() {
+    ctx_.ops = &ops_;
+}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+bool Simulator::start(const SimSettings& settings, const Setup& setup, std::string& error) {
+    stop();
+    const std::string& name = settings.chip.empty() ? setup.chip : settings.chip;
+    info_ = findChip(name);
+    if (!info_) {
+        error = name.empty() ? "the simulator needs a chip (chip=NAME)"
+                             : "the simulator has no chip named '" + name + "'";
+        return false;
+    }
+    const int cable = settings.cable >= 0 ? settings.cable : setup.cable;
+    wiring_ = &cableWiring(cable);
+
+    ctx_ = SimContext{};
+    ctx_.ops = &ops_;
+    ctx_.tickNs = settings.tickNs;
+    ctx_.hostTime = setup.hostTime;
+    ctx_.hostStart = std::chrono::steady_clock::now();
+    ctx_.writeTimePercent = settings.writeTimePercent;
+    ctx_.faults.stuckBusy = settings.stuckBusy;
+    ctx_.faults.noProgram = settings.noProgram;
+    ctx_.faults.noErase = settings.noErase;
+    ctx_.faults.outOfStep = settings.outOfStep;
+    ops_ = 0;
+
+    chip_.reset();
+    saveState_ = false;
+    if (!settings.noTarget) {
+        statePath_ = settings.state.empty() ? defaultStatePath(info_->name) : settings.state;
+        if (statePath_.empty()) {
+            error = "no place for the simulator state: set XDG_STATE_HOME or HOME, or state=FILE";
+            return false;
+        }
+        bool missing = false;
+        if (!state_.load(statePath_, *info_, missing, error)) return false;
+        if (isAt89(info_->family))
+            chip_ = std::make_unique<At89Chip>(state_, ctx_);
+        else
+            chip_ = std::make_unique<AvrChip>(state_, ctx_);
+    }
+
+    if (!settings.trace.empty()) {
+        if (!trace_.open(settings.trace, info_->name, wiring_->name, error)) return false;
+        ctx_.trace = &trace_;
+    }
+    vcd_.reset();
+    if (!settings.vcd.empty()) {
+        vcd_ = std::make_unique<VcdWriter>();
+        if (!vcd_->open(settings.vcd, info_->name, wiring_->name, error)) {
+            trace_.close();
+            vcd_.reset();
+            return false;
+        }
+    }
+
+    base_ = setup.base;
+    misoStatusBit_ = static_cast<std::uint8_t>(1u << wiring_->misoStatus);
+    // Every status input pulled high; BUSY reads inverted.
+    statusHigh_ = static_cast<std::uint8_t>(0xFF ^ kStatusInverted);
+    statusLow_ = static_cast<std::uint8_t>(statusHigh_ ^ misoStatusBit_);
+    glitchEvery_ = settings.glitchEvery;
+    glitchCount_ = 0;
+    misoStuck_ = settings.misoStuck;
+    // A port after power-up: data lines high, control lines at rest, so no
+    // cable buffer is enabled.
+    data_ = 0xFF;
+    control_ = 0x04;
+    enable_ = sck_ = mosi_ = resetDriven_ = resetHigh_ = false;
+    printStats_ = settings.stats;
+    saveState_ = chip_ != nullptr;
+    running_ = true;
+    linesChanged();
+    return true;
+}
+
+void Simulator::stop() {
+    if (!running_) return;
+    running_ = false;
+    const std::uint64_t now = ctx_.now();
+    std::string error;
+    if (saveState_ && !state_.save(statePath_, error))
+        std::fprintf(stderr, "kestro: %s\n", error.c_str());
+    if (!trace_.close()) std::fprintf(stderr, "kestro: the simulator trace could not be written\n");
+    ctx_.trace = nullptr;
+    if (vcd_ && !vcd_->close(now))
+        std::fprintf(stderr, "kestro: the simulator waveform could not be written\n");
+    vcd_.reset();
+    if (printStats_) {
+        const SimStats& s = ctx_.stats;
+        std::fprintf(stderr,
+                     "kestro simulator: %s on the %s cable: %llu port operations, "
+                     "%llu.%06llu s %s time, %llu instruction frames (%llu lost while busy), "
+                     "%llu bytes programmed\n",
+                     info_->name, wiring_->name, static_cast<unsigned long long>(ops_),
+                     static_cast<unsigned long long>(now / 1000000000u),
+                     static_cast<unsigned long long>(now / 1000u % 1000000u),
+                     ctx_.hostTime ? "host" : "virtual", static_cast<unsigned long long>(s.frames),
+                     static_cast<unsigned long long>(s.lostFrames),
+                     static_cast<unsigned long long>(s.bytesProgrammed));
+    }
+    chip_.reset();
+}
+
+void Simulator::linesChanged() {
+    const CableWiring& w = *wiring_;
+    const std::uint8_t controlPins = control_ ^ kControlInverted;
+    const bool enable = (data_ & w.enableData) == w.enableDataLevel &&
+                        (controlPins & w.enableControl) == w.enableControlLevel;
+    // A disabled buffer leaves SCK and MOSI low at the target.
+    const bool sck = enable && ((data_ >> w.sck) & 1);
+    const bool mosi = enable && ((data_ >> w.mosi) & 1);
+    const bool resetDriven = w.resetGateOnD0 ? (data_ & 1) == 0 : enable;
+    const bool resetHigh = resetDriven && ((data_ >> w.reset) & 1);
+
+    if (chip_) {
+        if (resetDriven != resetDriven_ || resetHigh != resetHigh_)
+            chip_->resetPin(resetDriven, resetHigh);
+        if (sck != sck_) {
+            if (sck)
+                chip_->sckRise(mosi);
+            else
+                chip_->sckFall();
+        }
+    }
+    enable_ = enable;
+    sck_ = sck;
+    mosi_ = mosi;
+    resetDriven_ = resetDriven;
+    resetHigh_ = resetHigh;
+    updateMiso();
+}
+
+void Simulator::updateMiso() {
+    bool pin = !(enable_ && chip_) || chip_->miso();
+    if (misoStuck_ >= 0) pin = misoStuck_ != 0;
+    // The pin level becomes the status bit; BUSY (bit 7) reads inverted.
+    status_ = pin ? statusHigh_ : statusLow_;
+    if (vcd_) {
+        PinLevels levels;
+        levels.sck = sck_;
+        levels.mosi = mosi_;
+        levels.miso = pin;
+        levels.reset = resetDriven_ ? (resetHigh_ ? '1' : '0') : 'z';
+        levels.enable = enable_;
+        vcd_->change(ctx_.now(), levels);
+    }
+}
+
+} // namespace kestro::sim
