@@ -32,10 +32,11 @@ INSTANTIATE_TEST_SUITE_P(Classic, At90sFrame, ::testing::Values(
     FrameCase{"ReadEeprom", [](AT90S8515_& c) { c.readEepromByte(0x1FF); }, {0xA0, 0x01, 0xFF, 0x00}},
     FrameCase{"WriteEeprom", [](AT90S8515_& c) { c.writeEepromByte(0x1FF, 0x34); }, {0xC0, 0x01, 0xFF, 0x34}},
     FrameCase{"ChipErase", [](AT90S8515_& c) { c.chipErase(); }, {0xAC, 0x80, 0x00, 0x00}},
-    FrameCase{"LockBoth", [](AT90S8515_& c) { c.writeLock(0x03); }, {0xAC, 0xE0, 0x00, 0x00}},
-    FrameCase{"LockNone", [](AT90S8515_& c) { c.writeLock(0x00); }, {0xAC, 0xE6, 0x00, 0x00}},
-    FrameCase{"LockLb1", [](AT90S8515_& c) { c.writeLock(0x01); }, {0xAC, 0xE4, 0x00, 0x00}},
-    FrameCase{"LockHighBitsIgnored", [](AT90S8515_& c) { c.writeLock(0xFC); }, {0xAC, 0xE6, 0x00, 0x00}}),
+    // Lock bits in 1111 1ii1, programmed by 0.
+    FrameCase{"LockBoth", [](AT90S8515_& c) { c.writeLock(0x03); }, {0xAC, 0xF9, 0x00, 0x00}},
+    FrameCase{"LockNone", [](AT90S8515_& c) { c.writeLock(0x00); }, {0xAC, 0xFF, 0x00, 0x00}},
+    FrameCase{"LockLb1", [](AT90S8515_& c) { c.writeLock(0x01); }, {0xAC, 0xFD, 0x00, 0x00}},
+    FrameCase{"LockHighBitsIgnored", [](AT90S8515_& c) { c.writeLock(0xFC); }, {0xAC, 0xFF, 0x00, 0x00}}),
     [](const ::testing::TestParamInfo<FrameCase>& c) { return std::string(c.param.name); });
 // clang-format on
 

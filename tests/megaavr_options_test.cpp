@@ -170,7 +170,7 @@ const OptionCase kOptionCases[] = {
     {"M103_WriteShowsThreeLines", dev<AT103_>(), {"/wfuse=09"}, {'y'}, 0,
      header("ATMEGA103") + " -- Write fuse bits --\n"
      "SUT0 is set (0)\nSUT1 is reset (1)\nEESAVE is set (0)\n" + kAsk + kYes,
-     {{0xAC, 0xA6, 0x00, 0x00}}},
+     {{0xAC, 0xB6, 0x00, 0x00}}},
     {"M603_ReadLock", dev<AT603_>(), {"/rlock"}, {}, 0xF9,
      header("ATMEGA603") + " -- Read lock bits --\nLock 1 is set (0)\nLock 2 is set (0)\n",
      {{0x58, 0x00, 0x00, 0x00}}},
@@ -251,6 +251,11 @@ const LockCase kLockCases[] = {
      {}},
     {"M162_AtOnce", dev<AT162_>(), 0x03, {}, "", {{0xAC, 0xFF, 0x00, 0xFC}}},
     {"M32_AtOnce", dev<AT32_>(), 0xFF, {}, "", {{0xAC, 0xFF, 0x00, 0xC0}}},
+    // The ATmega325/3250/645/6450 take the lock write only as 1110 0000.
+    {"M325_SecondByteE0", dev<AT325_>(), 0x03, {}, "", {{0xAC, 0xE0, 0x00, 0xFC}}},
+    {"M6450_SecondByteE0", dev<AT6450_>(), 0x01, {}, "", {{0xAC, 0xE0, 0x00, 0xFE}}},
+    {"M329_KeepsFF", dev<AT329_>(), 0x01, {}, "", {{0xAC, 0xFF, 0x00, 0xFE}}},
+    {"M103_ClassicFrame", dev<AT103_>(), 0x02, {}, "", {{0xAC, 0xFB, 0x00, 0x00}}},
     {"M8515_AtOnce", dev<ATMEGA8515_>(), 0x01, {}, "", {{0xAC, 0xFF, 0x00, 0xFE}}},
     {"M163_AtOnce", dev<AT163_>(), 0x02, {}, "", {{0xAC, 0xFF, 0x00, 0xFD}}},
     {"M161_AtOnce", dev<AT161_>(), 0x03, {}, "", {{0xAC, 0xE0, 0x00, 0xFC}}},

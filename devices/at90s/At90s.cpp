@@ -77,12 +77,15 @@ AT90S8515_::AT90S8515_()
 
 AT90S8515_::~AT90S8515_() = default;
 
+// 64-bit count: 100 x a large /DELAYRESET= must not wrap round to a short pulse.
 void AT90S8515_::assertReset() {
-    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineLow();
+    const std::uint64_t n = 100u * std::uint64_t{resetDelay_};
+    for (std::uint64_t i = 0; i < n; ++i) resetLineLow();
 }
 
 void AT90S8515_::releaseReset() {
-    for (unsigned i = 0; i < 100u * resetDelay_; ++i) resetLineHigh();
+    const std::uint64_t n = 100u * std::uint64_t{resetDelay_};
+    for (std::uint64_t i = 0; i < n; ++i) resetLineHigh();
 }
 
 unsigned char AT90S8515_::sendFrame(unsigned char b1, unsigned char b2, unsigned char b3,
@@ -118,9 +121,13 @@ void AT90S8515_::chipErase() {
     waitReady();
 }
 
+// Lock bits 1 and 2 sit in bits 1 and 2 of the second byte (1111 1ii1) and
+// are programmed by sending 0. The chips that leave bits 3, 4 and 0 open
+// (111x xiix) take them as 1 just as well; sent as 0 they make the byte an
+// instruction that most of the classic chips do not know, and the lock
+// would silently stay open.
 void AT90S8515_::writeLock(unsigned char code) {
-    // Lock bits are programmed by sending 0.
-    sendFrame(0xAC, static_cast<unsigned char>(0xE0 | ((~code & 3u) << 1)), 0x00, 0x00);
+    sendFrame(0xAC, static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1)), 0x00, 0x00);
     waitReady();
 }
 

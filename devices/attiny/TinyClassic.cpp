@@ -98,11 +98,6 @@ constexpr Legend kTiny12FuseLegend = makeLegend(kPlainStyle, kTiny12FuseBits);
 constexpr Legend kTiny15FuseLegend = makeLegend(kPlainStyle, kTiny15FuseBits);
 constexpr Legend kTiny22WriteLegend = makeLegend(kPlainStyle, kTiny22WriteBits);
 
-// Lock bits 1 and 2 in instruction bits 1 and 2, programmed by sending 0.
-unsigned char tinyLockInstruction(unsigned char code) {
-    return static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1));
-}
-
 void say(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -124,11 +119,6 @@ bool userConfirms() {
 
 TINY12_::TINY12_() : SPI_CHIP(kDeviceGeometry[kDevATINY12]) {}
 TINY12_::~TINY12_() = default;
-
-void TINY12_::writeLock(unsigned char code) {
-    sendFrame(0xAC, tinyLockInstruction(code), 0x00, 0x00);
-    waitReady();
-}
 
 void TINY12_::individualHelp() {
     printHelp(kTiny12Help, name_);
@@ -220,11 +210,6 @@ void TINY15_::showFuseBits(unsigned char held) {
 
 TINY22_::TINY22_() : SPI_CHIP(kDeviceGeometry[kDevATINY22]) {}
 TINY22_::~TINY22_() = default;
-
-void TINY22_::writeLock(unsigned char code) {
-    sendFrame(0xAC, tinyLockInstruction(code), 0x00, 0x00);
-    waitReady();
-}
 
 void TINY22_::showLockBits(unsigned char held) {
     printLegend(kLockByteLockLegend, held);

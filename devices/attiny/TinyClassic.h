@@ -1,5 +1,5 @@
 // Drivers of the byte-wise ATtiny devices (ATtiny12, ATtiny15, ATtiny22),
-// built on the AT90S8535 driver: its frames, their own lock write, fuse
+// built on the AT90S8535 driver: its frames and lock write, their own fuse
 // options with confirmed writes, calibration byte (ATtiny12) and legends.
 #pragma once
 
@@ -14,7 +14,6 @@ public:
     TINY12_();
 
     ~TINY12_() override;
-    void writeLock(unsigned char code) override;
     void individualHelp() override;
     int extendedOperation(int argc, char** argv) override; // /RLOCK /RFUSE /READCB /WFUSE=
     unsigned char readFuseByte() override;
@@ -45,7 +44,6 @@ public:
     TINY22_();
 
     ~TINY22_() override;
-    void writeLock(unsigned char code) override;
     virtual void showLockBits(unsigned char held);
     virtual void showFuseBits(unsigned char held);
     int extendedOperation(int argc, char** argv) override; // /RLOCK /RFUSE /WFUSE=

@@ -88,12 +88,14 @@ void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char s
 }
 
 // The ATmega103/603 fuse byte: SUT0, SUT1 and EESAVE in bits 0, 1 and 3 of the
-// instruction's second byte; SPIEN cannot be changed serially.
+// instruction's second byte (1011 i1ii); SPIEN cannot be changed serially.
+// Bit 4 must be 1: 1010 xxxx there is not the fuse write, and the chip
+// would ignore it.
 void AT103_::writeFuseLow(unsigned char value) {
     const unsigned char bits = static_cast<unsigned char>(~value & 0x0B);
     spienLine_ = 0;
     confirmedWrite(&AT103_::showFuseLow, bits, kNoFuseWrite,
-                   static_cast<unsigned char>(0xA4 | bits), 0x00, 0x00, true);
+                   static_cast<unsigned char>(0xB4 | bits), 0x00, 0x00, true);
     spienLine_ = 1;
 }
 

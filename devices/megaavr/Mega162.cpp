@@ -53,15 +53,19 @@ AT6490_::AT6490_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA6490]) {
     useTexts(kDevATMEGA6490);
 }
 AT325_::AT325_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA325]) {
+    lockWriteOp_ = 0xE0;
     useTexts(kDevATMEGA325);
 }
 AT3250_::AT3250_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA3250]) {
+    lockWriteOp_ = 0xE0;
     useTexts(kDevATMEGA3250);
 }
 AT645_::AT645_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA645]) {
+    lockWriteOp_ = 0xE0;
     useTexts(kDevATMEGA645);
 }
 AT6450_::AT6450_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA6450]) {
+    lockWriteOp_ = 0xE0;
     useTexts(kDevATMEGA6450);
 }
 AT90PW2_::AT90PW2_() : SPI_CHIP(kDeviceGeometry[kDevAT90PWM2]) {
@@ -106,7 +110,7 @@ void AT162_::writeFuseExtended(unsigned char value) {
 
 // No confirmation; the two top bits of the lock byte are always sent as 1.
 void AT162_::writeLock(unsigned char code) {
-    sendFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
+    sendFrame(0xAC, lockWriteOp_, 0x00, inverted(code & 0x3F));
     waitReady();
 }
 

@@ -21,6 +21,11 @@ public:
     unsigned char readCalibrationByte() override;
     void readCalibration() override;
     void showFuseLow(unsigned char value) override;
+
+protected:
+    // Second byte of the lock write: the chips leave bits 4..0 open
+    // (111x xxxx), except the ATmega325/3250/645/6450, which want them 0.
+    unsigned char lockWriteOp_ = 0xFF;
 };
 
 class AT169_ : public virtual AT162_ {
