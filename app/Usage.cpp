@@ -156,10 +156,14 @@ bool nameGreater(const char* a, const char* b) {
     }
 }
 
+} // namespace
+
 // Numbers each family's devices in table order, then sorts every family by
 // name in place in the device table (an exchange sort that carries the
 // numbers along with the table slots).
-void orderDeviceList(SPI_CHIP** table, int families, int devices) {
+void orderDeviceList(SPI_CHIP** table) {
+    const int families = familyCount();
+    const int devices = deviceCount(table);
     for (int f = 0; f < families; ++f) {
         int position = 0;
         for (int i = 0; i < devices; ++i) {
@@ -185,6 +189,8 @@ void orderDeviceList(SPI_CHIP** table, int families, int devices) {
     }
 }
 
+namespace {
+
 SPI_CHIP* findListed(SPI_CHIP** table, int devices, int family, int position) {
     for (int i = 0; i < devices; ++i) {
         if (table[i]->listGroup() == family && table[i]->listPosition() == position)
@@ -205,7 +211,11 @@ void printDashLine(char c) {
     std::putchar('\n');
 }
 
-void printDeviceList(SPI_CHIP** table, int families, int devices) {
+} // namespace
+
+void printDeviceList(SPI_CHIP** table) {
+    const int families = familyCount();
+    const int devices = deviceCount(table);
     for (int f = 0; f < families; ++f) {
         const int size = familySize(table, devices, f);
         for (int p = 0; p < size; ++p) {
@@ -218,6 +228,8 @@ void printDeviceList(SPI_CHIP** table, int families, int devices) {
         if (size % kCellsPerRow != 0) std::putchar('\n');
     }
 }
+
+namespace {
 
 void printIndividualHelps(SPI_CHIP** table, int families, int devices) {
     for (int f = 0; f < families; ++f) {
@@ -237,11 +249,11 @@ void printUsage(const char* programName) {
     SPI_CHIP** table = deviceTable();
     const int families = familyCount();
     const int devices = deviceCount(table);
-    orderDeviceList(table, families, devices);
+    orderDeviceList(table);
 
     std::printf("E. g.%s File.nam [Parameters]\n", programName);
     std::fputs(kOptionsText, stdout);
-    printDeviceList(table, families, devices);
+    printDeviceList(table);
     std::fputs(kModesText, stdout);
     std::fflush(stdout);
     printIndividualHelps(table, families, devices);

@@ -4,6 +4,15 @@
 
 namespace kestro {
 
+class SPI_CHIP;
+
 void printUsage(const char* programName);
 
-}  // namespace kestro
+// The pieces of the usage text that work on a device table (null-terminated):
+// the family order (sorts each family by name in place in the table and sets
+// listGroup/listPosition) and the list of names, four 16-character cells a
+// row, one empty line after each family.
+void orderDeviceList(SPI_CHIP** table);
+void printDeviceList(SPI_CHIP** table);
+
+} // namespace kestro

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ArgMatch.h"
@@ -15,6 +17,7 @@
 #include "devices/at89s/At89s8253.h"
 #include "port/Host.h"
 #include "port/PortIo.h"
+#include "tests/support/RecordingPort.h"
 #include "tests/support/RunKestro.h"
 #include "tests/support/WireRecorder.h"
 
@@ -124,6 +127,71 @@ private:
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+// ---- every AT89S device ----------------------------------------------------
+
+// Runs of the RESET line (D4 of the SPI cable) over the data-register writes:
+// level and number of writes.
+std::vector<std::pair<int, std::size_t>> resetRuns(const std::vector<test::PortAccess>& log) {
+    std::vector<std::pair<int, std::size_t>> runs;
+    for (const test::PortAccess& a : log) {
+        if (!a.write || a.port != 0x378) continue;
+        const int level = (a.value >> 4) & 1;
+        if (runs.empty() || runs.back().first != level)
+            runs.emplace_back(level, 1);
+        else
+            ++runs.back().second;
+    }
+    return runs;
+}
+
+struct At89Device {
+    const char* name;
+    std::function<SPI_CHIP*()> make;
+};
+
+class At89sReset : public ::testing::TestWithParam<At89Device> {};
+
+// RESET is active high: idle low after open, high while programming, low
+// again at the end so the chip runs; power-up repeats each step 4 times.
+TEST_P(At89sReset, ActiveHighResetAndShortPowerUp) {
+    test::InstalledPort<test::RecordingPort> port;
+    FastClock clock;
+    setClock(&clock);
+    std::unique_ptr<SPI_CHIP> chip(GetParam().make());
+    EXPECT_STREQ(chip->deviceName(), GetParam().name);
+    chip->setCable(0);
+    chip->setResetDelay(1);
+    ::testing::internal::CaptureStdout();
+    chip->openPort(1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(port->data & 0x10, 0);
+
+    port->clear();
+    chip->powerUp();
+    // Assert x4 (100 writes each), SCK and MOSI low x5, select x4 with RESET
+    // high; release x4 low; assert x4 high, which holds during the wait.
+    using Runs = std::vector<std::pair<int, std::size_t>>;
+    EXPECT_EQ(resetRuns(port->log), (Runs{{1, 400 + 5 + 5 + 4}, {0, 400}, {1, 400}}));
+
+    port->clear();
+    chip->finish();
+    EXPECT_EQ(port->data & 0x10, 0);
+    setClock(nullptr);
+}
+
+template <class D>
+At89Device device(const char* name) {
+    return {name, [] { return static_cast<SPI_CHIP*>(new D); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSeven, At89sReset,
+    ::testing::Values(device<AT89S8252_>("AT89S8252"), device<AT89S53_>("AT89S53"),
+                      device<AT89S51_>("AT89S51"), device<AT89S52_>("AT89S52"),
+                      device<AT89S2051_>("AT89S2051"), device<AT89S4051_>("AT89S4051"),
+                      device<AT89S8253_>("AT89S8253")),
+    [](const ::testing::TestParamInfo<At89Device>& i) { return std::string(i.param.name); });
 
 // ---- AT89S8252 / AT89S53 ---------------------------------------------------
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/Usage.h"
+#include "engine/SpiChip.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro {
@@ -83,6 +86,55 @@ TEST(Usage, NoArgumentsPrintsTheWholeTextExactly) {
             }
         }
     }
+}
+
+// A made-up table, scrambled: eight AT89 names (two full rows, one name a
+// prefix of another), two AT90, one ATMEGA and five ATINY.
+TEST(Usage, DeviceListSortsEachFamilyInItsOwnSlotsAndEndsItWithOneEmptyLine) {
+    const char* const names[] = {"ATINY45",   "AT89S8",    "AT89S53",   "ATMEGA8",
+                                 "AT90S2313", "AT89S51",   "ATINY13",   "AT89S8253",
+                                 "AT89S4051", "ATINY2313", "AT89S2051", "AT90CAN128",
+                                 "AT89S52",   "ATINY25",   "AT89S8252", "ATINY12"};
+    std::vector<std::unique_ptr<SPI_CHIP>> chips;
+    std::vector<SPI_CHIP*> table;
+    for (const char* n : names) {
+        chips.push_back(std::make_unique<SPI_CHIP>(n, 1024, 0, 1, 1, 1, 1));
+        table.push_back(chips.back().get());
+    }
+    table.push_back(nullptr);
+
+    orderDeviceList(table.data());
+    testing::internal::CaptureStdout();
+    printDeviceList(table.data());
+    const std::string list = testing::internal::GetCapturedStdout();
+
+    auto cell = [](const std::string& name) {
+        return "  " + name + std::string(14 - name.size(), ' ');
+    };
+    const std::string expected = cell("AT89S2051") + cell("AT89S4051") + cell("AT89S51") +
+                                 cell("AT89S52") + "\n" + cell("AT89S53") + cell("AT89S8") +
+                                 cell("AT89S8252") + cell("AT89S8253") + "\n" + "\n" +
+                                 cell("AT90CAN128") + cell("AT90S2313") + "\n\n" + cell("ATMEGA8") +
+                                 "\n\n" + cell("ATINY12") + cell("ATINY13") + cell("ATINY2313") +
+                                 cell("ATINY25") + "\n" + cell("ATINY45") + "\n\n";
+    EXPECT_EQ(list, expected);
+
+    // Every slot keeps a device of the same family; within a family the slots
+    // hold ascending names and listPosition counts 0, 1, 2 ... along them.
+    const char* const prefixes[] = {"AT8", "AT9", "ATM", "ATI"};
+    std::string last[4];
+    int next[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string name = table[i]->deviceName();
+        const int group = table[i]->listGroup();
+        ASSERT_TRUE(group >= 0 && group < 4) << name;
+        EXPECT_EQ(name.rfind(prefixes[group], 0), 0u) << name;
+        EXPECT_EQ(std::string(names[i]).rfind(prefixes[group], 0), 0u) << i;
+        EXPECT_LT(last[group], name);
+        last[group] = name;
+        EXPECT_EQ(table[i]->listPosition(), next[group]++) << name;
+    }
+    EXPECT_EQ(table.back(), nullptr);
 }
 
 } // namespace
