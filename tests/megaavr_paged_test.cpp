@@ -262,6 +262,27 @@ TEST(MegaPagedWrite, ImageLargerThanTheChipIsCut) {
     EXPECT_EQ(run->out.find("  WROTE PAGE =020"), std::string::npos);
 }
 
+// From a start address near the end only what fits is written: the chip's
+// page addresses would wrap round and overwrite its first pages.
+TEST(MegaPagedWrite, ImagePastTheLastPageStopsAtTheEnd) {
+    AvrRig rig;
+    const std::string image = test::randomBytes(200, 12);
+    auto run = runPaged<AT8_>(rig, image, 0x1FC0, false);
+    const auto pages = pageWrites(run->frames, 64);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].address, 0x1FC0u);
+    EXPECT_EQ(pages[0].data, bytesOf(image, 0, 64));
+    EXPECT_NE(run->out.find("  WARNING ! SIZE FILE > SIZE CHIP !\n"), std::string::npos);
+    EXPECT_NE(run->out.find("  WROTE PAGE =07f\r\n  VERIFY CHIP\n"), std::string::npos);
+    const auto reads =
+        framesStartingWith(run->frames, 0x20).size() + framesStartingWith(run->frames, 0x28).size();
+    EXPECT_EQ(reads, 64u);
+
+    AvrRig beyond;
+    auto none = runPaged<AT8_>(beyond, image, 0x2000, false);
+    EXPECT_TRUE(none->frames.empty());
+}
+
 TEST(MegaPagedWrite, EscapeDropsTheCollectedPageAndTheVerify) {
     AvrRig rig;
     rig.keys.pending.push_back('x');

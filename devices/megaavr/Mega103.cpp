@@ -259,8 +259,12 @@ void AT103_::writeCodePaged(int eraseFirst) {
 
     unsigned long count = size;
     if (codeSize() < count || count == 0) count = codeSize();
-    if (codeSize() < fileBytes) std::fputs("  WARNING ! SIZE FILE > SIZE CHIP !\n", stdout);
     if (fileBytes < count) count = fileBytes;
+    // Past its last byte the chip wraps round to its first page: stop at the end.
+    const unsigned long room = start < codeSize() ? codeSize() - start : 0;
+    const bool cut = count > room;
+    if (cut) count = room;
+    if (codeSize() < fileBytes || cut) std::fputs("  WARNING ! SIZE FILE > SIZE CHIP !\n", stdout);
     if (verifySize() == 0) setVerifySize(count);
     pageSize_ = codeWritePage();
     std::fflush(stdout);
