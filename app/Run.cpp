@@ -2,18 +2,117 @@
 
 #include <cstdio>
 
+#include "app/Console.h"
+#include "app/Operations.h"
+#include "app/Options.h"
+#include "app/PortSelect.h"
 #include "app/Usage.h"
+#include "devices/Catalogue.h"
+#include "port/Host.h"
 
 namespace kestro {
 
-int runKestro(int argc, char** argv) {
-    std::puts(" --- PINWRIGHT V5.9J 07.04.2008 ---");
-    if (argc < 2) {
-        std::puts("  No parametrs...\n");
-        printUsage(argv[0]);
-        return 0;
-    }
-    return 0;
+namespace {
+
+const char* const kCableNames[] = {" SPI", " ALTERA ByteBlaster", " ATMEL STK 200/300", " XILINX"};
+
+void printBanner() {
+    std::fputs(" --- PINWRIGHT V5.9J 07.04.2008 ---\n"
+               "  W32 CONSOLE-VERSION (intel-386) W95-XP\n"
+               "  DLPortIO (port95nt.exe) drivers need (MORLEX compatible)\n"
+               "  for XP strongly it is recommended to use the driver Lptnixbar.sys\n"
+               "  Lptnixbar.sys driver package: see docs/ports.md of kestro\n"
+               "\n"
+               "  ESC - Exit\n",
+               stdout);
+    std::fflush(stdout);
 }
 
-}  // namespace kestro
+// Signature bytes 16 to a line; nothing at all when there are none.
+void printSignature(SPI_CHIP& chip) {
+    unsigned char b = 0;
+    if (chip.readSignatureByte(0, b) < 0) return;
+    std::printf("  Chip signature:\n  %02x", b);
+    int onLine = 1;
+    for (int i = 1; chip.readSignatureByte(i, b) >= 0; ++i) {
+        if (onLine == 16) {
+            std::fputc('\n', stdout);
+            onLine = 0;
+        }
+        std::printf("  %02x", b);
+        ++onLine;
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The exit delay. Escape (or a signal) ends it early: nothing is left to
+// protect at this point.
+void exitDelay(unsigned seconds) {
+    SecondsDeadline d;
+    d.start(seconds);
+    while (!d.reached()) {
+        if (escapePressed()) break;
+    }
+}
+
+} // namespace
+
+int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
+    printBanner();
+    if (argc < 2) {
+        std::fputs("  No parametrs...\n\n", stdout);
+        printUsage(argv[0]);
+        return kExitOk;
+    }
+
+    RunSettings s;
+    parseOptions(argc, argv, table, s);
+
+    if (s.unlock) {
+        table[0]->unlockPort(s.lpt);
+        std::fflush(stdout);
+        return kExitOk;
+    }
+
+    SPI_CHIP& chip = *table[s.device];
+    chip.setCable(s.cable);
+    std::printf("  CABLE TYPE:%s\n", kCableNames[s.cable]);
+    chip.setInitialDelay(static_cast<int>(s.initialDelay));
+    chip.setResetDelay(s.resetDelay);
+    const unsigned long eepromSize = chip.eepromSize();
+    const unsigned long codeSize = chip.codeSize();
+    std::printf("  Chip : %s\n", chip.deviceName());
+    std::fflush(stdout);
+
+    if (chip.openPort(s.lpt) != 0) return kExitStopped;
+
+    if (s.mode != kModeResetCpu) {
+        chip.beginProgramming();
+        printSignature(chip);
+        std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
+        std::fflush(stdout);
+    }
+
+    OpResult result = OpResult::kDone;
+    if (chip.extendedOperation(argc, argv) == 0) result = runOperation(chip, s);
+    if (result == OpResult::kFailed) return kExitStopped;
+
+    chip.finish();
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (s.exitDelay != 0) exitDelay(s.exitDelay);
+
+    if (result == OpResult::kStopped) return kExitStopped;
+    return runHadErrors() ? kExitErrors : kExitOk;
+}
+
+int runKestro(int argc, char** argv) {
+    // Each line reaches a pipe or a log as soon as it is complete.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    installConsole();
+    installPortBackendFromEnvironment();
+    return runFlow(deviceTable(), argc, argv);
+}
+
+} // namespace kestro

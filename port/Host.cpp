@@ -22,6 +22,7 @@ class NoKeys final : public KeySource {
 public:
     bool keyWaiting() override { return false; }
     int readKey() override { return 0; }
+    bool canEverHaveKey() override { return false; }
 };
 
 class SystemClock final : public Clock {

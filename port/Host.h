@@ -21,6 +21,9 @@ public:
     // Waits for a key and returns its code: the character for an ordinary key,
     // 0x011B for Escape, a function or cursor key's second code << 8.
     virtual int readKey() = 0;
+    // False once no key can ever arrive (input is not a terminal and has
+    // ended): loops that wait for a key must then move on by themselves.
+    virtual bool canEverHaveKey() { return true; }
 };
 
 class Clock {

@@ -76,4 +76,8 @@ int SimBackend::ScriptedKeys::readKey() {
     return owner_.previousKeys_->readKey();
 }
 
+bool SimBackend::ScriptedKeys::canEverHaveKey() {
+    return owner_.nextKey_ < owner_.settings_.keys.size() || owner_.previousKeys_->canEverHaveKey();
+}
+
 } // namespace kestro

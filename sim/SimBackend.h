@@ -50,6 +50,7 @@ private:
         explicit ScriptedKeys(SimBackend& owner) : owner_(owner) {}
         bool keyWaiting() override;
         int readKey() override;
+        bool canEverHaveKey() override;
 
     private:
         bool due() const;

@@ -1,0 +1,287 @@
+#include "app/Operations.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "image/ImageFile.h"
+#include "port/Host.h"
+
+namespace kestro {
+
+namespace {
+
+void line(const char* text) {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void text(const char* s) {
+    std::fputs(s, stdout);
+    std::fflush(stdout);
+}
+
+// A file error ends the run: the message, the target released, status 1.
+OpResult fail(SPI_CHIP& chip, const char* message) {
+    text(message);
+    chip.finish();
+    return OpResult::kFailed;
+}
+
+using ReadByte = int (SPI_CHIP::*)(unsigned long);
+
+// Reads one address until it reads blank (0xFF). A byte that stays non-blank
+// is skipped with F10 or stops the check with Escape; other keys are ignored.
+// When no key can ever arrive it is skipped at once, as if F10 was pressed,
+// instead of being re-read for ever.
+int readUntilBlank(SPI_CHIP& chip, ReadByte read, unsigned long address, bool& stop) {
+    for (;;) {
+        const int b = (chip.*read)(address)&0xFF;
+        chip.showDataProgress(address, b);
+        if (b == 0xFF) return b;
+        KeySource& k = keys();
+        if (k.keyWaiting()) {
+            const int code = k.readKey();
+            if (code == kKeyF10) return b;
+            if (code == kKeyEscape) {
+                stop = true;
+                return b;
+            }
+        } else if (!k.canEverHaveKey()) {
+            return b;
+        }
+    }
+}
+
+// Memory to image file, byte by byte, from the start address on; the file
+// holds the bytes from offset 0.
+OpResult readToFile(SPI_CHIP& chip, RunSettings& s, ReadByte read, std::uint32_t size) {
+    const char* name = chip.fileName();
+    CASHW writer;
+    if (writer.open(name, kImageBuffer) != 0) return fail(chip, "FILE OPEN ERR\n");
+    bool stopped = false;
+    for (std::uint32_t counter = 0; counter < size; ++counter) {
+        const int b = (chip.*read)(s.startAddress) & 0xFF;
+        if (writer.put(static_cast<unsigned char>(b)) != 0) {
+            writer.reset(); // what is still buffered is not written
+            return fail(chip, "WRITE FILE ERR\n");
+        }
+        chip.showDataProgress(s.startAddress, b);
+        ++s.startAddress;
+        if (escapePressed()) {
+            stopped = true;
+            break;
+        }
+    }
+    // A failed close loses the last block: that is a write failure too.
+    if (writer.close() != 0) return fail(chip, "WRITE FILE ERR\n");
+    std::uint32_t fsize = 0;
+    fileSize(name, fsize);
+    printSizeLine(name, fsize);
+    return stopped ? OpResult::kStopped : OpResult::kDone;
+}
+
+OpResult codeRead(SPI_CHIP& chip, RunSettings& s) {
+    if (chip.codeReadPage() != 1) {
+        chip.readCodePaged();
+        return OpResult::kDone;
+    }
+    line("  CODES READ OPERATION");
+    std::uint32_t size = s.size;
+    if (size == 0 || size > chip.codeSize()) size = static_cast<std::uint32_t>(chip.codeSize());
+    return readToFile(chip, s, &SPI_CHIP::readCodeByte, size);
+}
+
+OpResult eepromRead(SPI_CHIP& chip, RunSettings& s) {
+    if (chip.eepromSize() == 0) {
+        text("Chip have not EEPROM memory..\n");
+        return OpResult::kDone;
+    }
+    if (chip.eepromReadPage() != 1) {
+        chip.readEepromPaged();
+        return OpResult::kDone;
+    }
+    line("  EEPROM READ OPERATION");
+    std::uint32_t size = s.size;
+    if (size == 0 || size > chip.eepromSize()) size = static_cast<std::uint32_t>(chip.eepromSize());
+    return readToFile(chip, s, &SPI_CHIP::readEepromByte, size);
+}
+
+// Opens the image for a write to the device and works out how many bytes go:
+// the transfer size, cut to the memory and then to the file.
+struct WriteSource {
+    CASHR reader;
+    std::uint32_t size = 0;
+};
+
+bool openSource(SPI_CHIP& chip, const RunSettings& s, unsigned long memorySize, const char* warning,
+                WriteSource& src) {
+    const char* name = chip.fileName();
+    std::uint32_t fsize = 0;
+    fileSize(name, fsize);
+    if (src.reader.open(name, kImageBuffer) != 0) return false;
+    printSizeLine(name, fsize);
+    src.reader.reset();
+    std::uint32_t size = s.size;
+    if (size == 0 || size > memorySize) size = static_cast<std::uint32_t>(memorySize);
+    if (memorySize < fsize) line(warning);
+    if (fsize < size) size = fsize;
+    src.size = size;
+    return true;
+}
+
+OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
+    unsigned long errors = 0;
+    if (chip.codeWritePage() != 1) {
+        chip.writeCodePaged(s.eraseFirst);
+        return OpResult::kDone;
+    }
+    line("  CODES WRITE OPERATION");
+    WriteSource src;
+    if (!openSource(chip, s, chip.codeSize(), "  WARNING ! SIZE FILE > SIZE CHIP !", src))
+        return fail(chip, "FILE OPEN ERR\n");
+    if (s.verifySize == 0) s.verifySize = src.size;
+    chip.setVerifySize(s.verifySize);
+    if (s.eraseFirst) {
+        chip.chipErase();
+        waitSeconds(2);
+    }
+    bool stopped = false;
+    for (std::uint32_t counter = 0; counter < src.size; ++counter) {
+        unsigned char b = 0;
+        if (src.reader.get(b) != 0) return fail(chip, "READ FILE ERR\n");
+        chip.writeCodeByte(s.startAddress, b);
+        chip.delay(kWriteDelay);
+        // Poll the byte back rather than wait a fixed write time.
+        int rd = 0;
+        for (int n = 0; n < kVerifyReads; ++n) {
+            rd = chip.readCodeByte(s.startAddress) & 0xFF;
+            if (rd == b) break;
+        }
+        if (rd != b) ++errors;
+        chip.showVerifyProgress(s.startAddress, b, rd, errors);
+        ++s.startAddress;
+        if (escapePressed()) {
+            stopped = true;
+            break;
+        }
+    }
+    if (errors != 0) noteRunError();
+    return stopped ? OpResult::kStopped : OpResult::kDone;
+}
+
+OpResult eepromWrite(SPI_CHIP& chip, RunSettings& s) {
+    if (chip.eepromSize() == 0) {
+        text("Chip have not EEPROM memory..\n");
+        return OpResult::kDone;
+    }
+    if (chip.eepromWritePage() != 1) {
+        chip.writeEepromPaged();
+        return OpResult::kDone;
+    }
+    unsigned long errors = 0;
+    line("  EEPROM WRITE OPERATION");
+    WriteSource src;
+    if (!openSource(chip, s, chip.eepromSize(), "  WARNING ! SIZE FILE > SIZE EEPROM !", src))
+        return fail(chip, "FILE OPEN ERR\n");
+    bool stopped = false;
+    for (std::uint32_t counter = 0; counter < src.size; ++counter) {
+        unsigned char b = 0;
+        if (src.reader.get(b) != 0) return fail(chip, "READ FILE ERR\n");
+        int rd = 0;
+        for (int attempt = 0; attempt < kEepromAttempts; ++attempt) {
+            chip.writeEepromByte(s.startAddress, b);
+            chip.delay(kWriteDelay);
+            for (int n = 0; n < kVerifyReads; ++n) {
+                rd = chip.readEepromByte(s.startAddress) & 0xFF;
+                if (rd == b) break;
+            }
+            if (rd == b) break;
+        }
+        if (rd != b) ++errors;
+        chip.showVerifyProgress(s.startAddress, b, rd, errors);
+        ++s.startAddress;
+        if (escapePressed()) {
+            stopped = true;
+            break;
+        }
+    }
+    if (errors != 0) noteRunError();
+    return stopped ? OpResult::kStopped : OpResult::kDone;
+}
+
+// The blank check of modes 5 and 6: addresses from 0, the counter is the
+// address. Returns whether it was stopped.
+bool blankCheck(SPI_CHIP& chip, ReadByte read, std::uint32_t size, bool writeBlank) {
+    int errors = 0;
+    bool stop = false;
+    for (std::uint32_t counter = 0; counter < size; ++counter) {
+        if (writeBlank) chip.writeEepromByte(counter, 0xFF);
+        const int b = readUntilBlank(chip, read, counter, stop);
+        if (b != 0xFF) ++errors;
+        if (stop || escapePressed()) {
+            stop = true;
+            break;
+        }
+    }
+    std::printf("\n  FOUND ERRORS=%d\n", errors);
+    std::fflush(stdout);
+    if (errors != 0) noteRunError();
+    return stop;
+}
+
+OpResult chipErase(SPI_CHIP& chip, RunSettings& s) {
+    line("  CHIP ERASE OPERATION");
+    chip.chipErase();
+    waitSeconds(4);
+    if (s.verifySize == 0) s.verifySize = static_cast<std::uint32_t>(chip.codeSize());
+    chip.setVerifySize(s.verifySize);
+    const bool stopped = blankCheck(chip, &SPI_CHIP::readCodeByte, s.verifySize, false);
+    return stopped ? OpResult::kStopped : OpResult::kDone;
+}
+
+OpResult eepromErase(SPI_CHIP& chip) {
+    if (chip.eepromSize() == 0) {
+        text("Chip have not EEPROM memory..\n");
+        return OpResult::kDone;
+    }
+    if (chip.eepromWritePage() != 1 || chip.eepromReadPage() != 1) {
+        chip.eraseEepromPaged();
+        return OpResult::kDone;
+    }
+    line("  EEPROM ERASE OPERATION");
+    const bool stopped = blankCheck(chip, &SPI_CHIP::readEepromByte,
+                                    static_cast<std::uint32_t>(chip.eepromSize()), true);
+    return stopped ? OpResult::kStopped : OpResult::kDone;
+}
+
+} // namespace
+
+OpResult runOperation(SPI_CHIP& chip, RunSettings& s) {
+    switch (s.mode) {
+    case kModeCodeRead:
+        return codeRead(chip, s);
+    case kModeCodeWrite:
+        return codeWrite(chip, s);
+    case kModeEepromRead:
+        return eepromRead(chip, s);
+    case kModeEepromWrite:
+        return eepromWrite(chip, s);
+    case kModeLock:
+        line("  CHIP LOCK OPERATION");
+        chip.writeLock(s.lockCode);
+        return OpResult::kDone;
+    case kModeChipErase:
+        return chipErase(chip, s);
+    case kModeEepromErase:
+        return eepromErase(chip);
+    case kModeResetCpu:
+        line("  RESET CPU OPERATION");
+        chip.resetCpu();
+        return OpResult::kDone;
+    default:
+        return OpResult::kDone;
+    }
+}
+
+} // namespace kestro
