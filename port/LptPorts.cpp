@@ -114,6 +114,7 @@ int LPTPORTS_::openLpt(int lptNumber) {
     // base..base+2 must be 16-bit port numbers; a wider /LPTADDR= value
     // would otherwise wrap round to some other port.
     if (base_ < 0 || base_ > 0xFFFD) {
+        std::fflush(stdout); // keep the report lines before it in order
         std::fprintf(stderr, "kestro: port address %x(HEX) is outside the 16-bit I/O space\n",
                      static_cast<unsigned>(base_));
         return -1;
@@ -127,6 +128,7 @@ int LPTPORTS_::openLpt(int lptNumber) {
     target.deviceName = targetName_;
     std::string error;
     if (!portIo().open(target, error)) {
+        std::fflush(stdout);
         std::fprintf(stderr, "kestro: %s\n", error.c_str());
         return -1;
     }

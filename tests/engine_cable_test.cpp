@@ -2,6 +2,7 @@
 // register access on a recording port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ public:
 // set / cleared) or "C+n" / "C-n" (control), one token per write. Each write
 // must be the second half of a read-modify-write of one register. Two runs,
 // from all-low and from all-high registers, make every set and clear visible.
-std::string lineEffect(int cable, void (SPI_CHIP::*op)()) {
+std::string lineEffect(int cable, const std::function<void(SPI_CHIP&)>& op) {
     std::vector<std::vector<PortAccess>> runs;
     for (std::uint8_t start : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         InstalledPort<RecordingPort> port;
@@ -42,7 +43,7 @@ std::string lineEffect(int cable, void (SPI_CHIP::*op)()) {
         chip.setCable(cable);
         port->data = start;
         port->control = start;
-        (chip.*op)();
+        op(chip);
         runs.push_back(port->log);
     }
     if (runs[0].size() != runs[1].size() || runs[0].size() % 2 != 0) return "bad access pattern";
@@ -127,6 +128,45 @@ INSTANTIATE_TEST_SUITE_P(FourCables, CableLines, testing::Values(
     CableCase{1, "D+0", "D-0", "D+6", "D-6", "D+1", "D-1", "C+1",       "C-1",       "",    "",    7, true},
     CableCase{2, "D+4", "D-4", "D+5", "D-5", "D+7", "D-7", "D-3 D-2",   "D+3 D+2",   "",    "",    6, false},
     CableCase{3, "D+1", "D-1", "D+0", "D-0", "D+2", "D-2", "D-3 D+4",   "D+3 D+4",   "",    "",    4, false}));
+// clang-format on
+
+// The counted line writes: `delay` units of ten MOSI-low writes and the reset
+// levels held 100 x reset delay writes, each on the selected cable's own line.
+struct Counted {
+    const char* name;
+    int cable;
+    std::function<void(SPI_CHIP&)> run;
+    std::uint8_t before, after; // data register
+    int writes;
+};
+
+class CountedWrites : public testing::TestWithParam<Counted> {};
+
+TEST_P(CountedWrites, RepeatOneLineOperation) {
+    const Counted& c = GetParam();
+    InstalledPort<RecordingPort> port;
+    TestChip chip;
+    chip.setCable(c.cable);
+    port->data = c.before;
+    c.run(chip);
+    ASSERT_EQ(port->log.size(), 2u * static_cast<std::size_t>(c.writes));
+    for (std::size_t i = 0; i < port->log.size(); i += 2) {
+        EXPECT_FALSE(port->log[i].write);
+        EXPECT_TRUE(port->log[i + 1].write);
+        EXPECT_EQ(port->log[i + 1].port, kBase);
+        EXPECT_EQ(port->log[i + 1].value, c.after) << "write " << i / 2;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Lines, CountedWrites, testing::Values(
+    Counted{"delayZero",         0, [](SPI_CHIP& s) { s.delay(0); },                            0xFF, 0xFF, 0},
+    Counted{"delayTwoAtmel",     2, [](SPI_CHIP& s) { s.delay(2); },                            0xFF, 0xDF, 20},
+    Counted{"delayOneXilinx",    3, [](SPI_CHIP& s) { s.delay(1); },                            0xFF, 0xFE, 10},
+    Counted{"assertThreeXilinx", 3, [](SPI_CHIP& s) { s.setResetDelay(3); s.assertReset(); },  0x00, 0x04, 300},
+    Counted{"releaseOneAltera",  1, [](SPI_CHIP& s) { s.setResetDelay(1); s.releaseReset(); }, 0xFF, 0xFD, 100},
+    Counted{"releaseClampedSpi", 0, [](SPI_CHIP& s) { s.setResetDelay(0); s.releaseReset(); }, 0xFF, 0xEF, 100}),
+    [](const testing::TestParamInfo<Counted>& i) { return std::string(i.param.name); });
 // clang-format on
 
 // ---- bit cells ----------------------------------------------------------------

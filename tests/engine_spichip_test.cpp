@@ -2,13 +2,16 @@
 // AT89S8252 base frames, the delay settings, status polling and the progress
 // lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/SpiChip.h"
 #include "port/Host.h"
+#include "tests/support/AvrRig.h"
 #include "tests/support/RecordingPort.h"
 #include "tests/support/WireRecorder.h"
 
@@ -26,6 +29,7 @@ constexpr std::uint16_t kBase = 0x378;
 class TestChip : public SPI_CHIP {
 public:
     TestChip() : SPI_CHIP("TEST", 8192, 512, 64, 128, 4, 1) {}
+    void setResetActiveHigh() { resetHigh_ = 1; }
 };
 
 // A clock that moves on by a fixed step each time it is read.
@@ -184,6 +188,106 @@ TEST(Lifecycle, OpenPortLeavesResetIdleAndDriverOn) {
     openQuietly(chip);
     EXPECT_EQ(chip.active(), 1);
     EXPECT_EQ(port->data, 0xFE); // all high but D0 (/RESET CPU ENABLE)
+}
+
+// The registers after openPort: openLpt's state (data all high, control
+// 0x0B), then RESET at its idle level, then the reset driver (SPI cable only).
+struct Idle {
+    const char* name;
+    int cable;
+    bool resetActiveHigh; // 8051 core: idles low
+    std::uint8_t data;
+};
+
+class IdleLevels : public testing::TestWithParam<Idle> {};
+
+TEST_P(IdleLevels, AfterOpenPort) {
+    InstalledPort<RecordingPort> port;
+    TestChip chip;
+    chip.setCable(GetParam().cable);
+    if (GetParam().resetActiveHigh) chip.setResetActiveHigh();
+    openQuietly(chip);
+    EXPECT_EQ(port->data, GetParam().data);
+    EXPECT_EQ(port->control, 0x0B);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cables, IdleLevels, testing::Values(
+    Idle{"spiAvr",     0, false, 0xFE},  // D0 low: reset driver on
+    Idle{"spi8051",    0, true,  0xEE},  // D4 low as well
+    Idle{"alteraAvr",  1, false, 0xFF},
+    Idle{"altera8051", 1, true,  0xFD},  // D1
+    Idle{"atmel8051",  2, true,  0x7F},  // D7
+    Idle{"xilinx8051", 3, true,  0xFB}), // D2
+    [](const testing::TestParamInfo<Idle>& i) { return std::string(i.param.name); });
+// clang-format on
+
+// ---- Escape ------------------------------------------------------------------------
+
+TEST(Escape, OtherKeysAreConsumedAndIgnored) {
+    InstalledPort<RecordingPort> port;
+    SteppingClock clock(250'000);
+    test::ScriptedKeys keys;
+    keys.pending = {'a', kKeyF10, 'y'};
+    setKeys(&keys);
+    TestChip chip;
+    openQuietly(chip);
+    EXPECT_EQ(captured([&] { chip.powerUp(); }), "");
+    EXPECT_TRUE(keys.pending.empty());
+    setKeys(nullptr);
+}
+
+TEST(EscapeDeathTest, EscapeInPowerUpReleasesTheTargetAndEndsWithStatusOne) {
+    InstalledPort<RecordingPort> port;
+    test::ScriptedKeys keys;
+    TestChip chip;
+    openQuietly(chip); // 0xFE
+    // Read by the first three checks: two ignored keys, then Escape after
+    // the assert and SCK-low steps (SCK low: 0xFC).
+    keys.pending = {'a', kKeyF10, kKeyEscape, 'z'};
+    EXPECT_EXIT(
+        {
+            setKeys(&keys);
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            atProgramExit([&] {
+                std::fprintf(stderr, "data %02x, %zu key left\n", unsigned{port->data},
+                             keys.pending.size());
+            });
+            chip.powerUp();
+            std::_Exit(0);
+        },
+        // finish: deselect (D3 stays high), release (D4 low), driver off (D0 high)
+        testing::ExitedWithCode(1), "^  Escape pressed!\ndata ed, 1 key left\n$");
+}
+
+// ---- beginProgramming ----------------------------------------------------------------
+
+TEST(BeginProgramming, ConnectsOrSaysThereIsNoConnection) {
+    SteppingClock clock(500'000);
+    {
+        InstalledPort<WireRecorder> wire;
+        wire->answer = [](const Bytes& sent) -> std::uint8_t {
+            return sent.size() % 4 == 2 ? 0x53 : 0;
+        };
+        TestChip chip;
+        openQuietly(chip);
+        wire->clear(); // the port's initial state raised SCK
+        clearRunErrors();
+        EXPECT_EQ(captured([&] { chip.beginProgramming(); }), "  Connect series=1\n");
+        EXPECT_FALSE(runHadErrors());
+    }
+    {
+        InstalledPort<RecordingPort> port;
+        port->status = 0x20; // MISO stuck high
+        TestChip chip;
+        openQuietly(chip);
+        EXPECT_EQ(captured([&] { chip.beginProgramming(); }),
+                  "  Connect series=670\n-- No connection... --\n");
+        // The run goes on, but does not end as a success.
+        EXPECT_TRUE(runHadErrors());
+        clearRunErrors();
+    }
 }
 
 // ---- base frames ------------------------------------------------------------------

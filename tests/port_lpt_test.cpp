@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/io.h>)
+#include <sys/io.h>
+#define KESTRO_TEST_RAW_IO 1
+#endif
 
 #include "app/PortSelect.h"
 #include "engine/SpiChip.h"
@@ -175,15 +181,32 @@ TEST(LptDeathTest, NoBaseAddressEndsTheRunWithStatusOne) {
     EXPECT_EXIT(openPortJoined(chip, 3), testing::ExitedWithCode(1), "^  LPT PORT NOT FOUND..\n$");
 }
 
+// The machine-bound backends fail here unless the machine has what they need.
+bool hasParport0() {
+    return std::filesystem::exists("/dev/parport0");
+}
+bool rawIoGranted() {
+#if defined(KESTRO_TEST_RAW_IO)
+    if (ioperm(0x378, 3, 1) != 0) return false;
+    ioperm(0x378, 3, 0);
+    return true;
+#else
+    return false;
+#endif
+}
+
 struct BackendFailure {
     const char* name;
     const char* setting;
-    const char* line; // the one stderr line, a pattern
+    const char* line;              // the one stderr line, a pattern
+    bool (*opensHere)() = nullptr; // the case cannot fail on this machine
 };
 
 class KestroPortDeathTest : public testing::TestWithParam<BackendFailure> {};
 
 TEST_P(KestroPortDeathTest, BackendFailureIsOneLineThenNotFoundAndStatusOne) {
+    if (GetParam().opensHere && GetParam().opensHere())
+        GTEST_SKIP() << "this machine has the port the backend needs";
     auto previous = setPortIo(portBackendFor(GetParam().setting));
     SPI_CHIP chip("TEST", 8192, 0, 1, 1, 1, 1);
     EXPECT_EXIT(openPortJoined(chip, 1), testing::ExitedWithCode(1),
@@ -197,7 +220,15 @@ INSTANTIATE_TEST_SUITE_P(Settings, KestroPortDeathTest, testing::Values(
     BackendFailure{"pluginNoPath",  "plugin:",  "KESTRO_PORT=plugin: needs the library path after the colon"},
     BackendFailure{"pluginBare",    "plugin",   "KESTRO_PORT=plugin needs the library: plugin:PATH"},
     BackendFailure{"pluginMissing", "plugin:/nonexistent/libdlportio.so",
-                   "cannot load port plugin /nonexistent/libdlportio.so: [^\n]*"}),
+                   "cannot load port plugin /nonexistent/libdlportio.so: [^\n]*"},
+    BackendFailure{"pluginNoSymbol", "plugin:" KESTRO_FAKE_DLPORTIO_NOWRITE,
+                   "port plugin [^\n]* lacks DlPortWritePortUchar"},
+    BackendFailure{"ppdevNoPort",   "ppdev",
+                   "/dev/parport0: no such device \\(no parallel port, or the parport_pc and "
+                   "ppdev modules are not loaded\\)", hasParport0},
+    BackendFailure{"directRefused", "direct",
+                   "(ioperm refused for ports 378\\.\\.37a\\(HEX\\): [^\n]*|"
+                   "KESTRO_PORT=direct is not available[^\n]*)", rawIoGranted}),
     [](const testing::TestParamInfo<BackendFailure>& i) { return std::string(i.param.name); });
 // clang-format on
 
