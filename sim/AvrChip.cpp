@@ -82,8 +82,8 @@ bool AvrChip::compile(const char* op, const char* pattern, Instruction& out) {
         case '0':
         case '1':
             if (outputByte) {
-                out.outOnesMask |= bit;
-                if (c == '1') out.outOnesValue |= bit;
+                out.outFixedMask |= bit;
+                if (c == '1') out.outFixedValue |= bit;
             } else {
                 out.fixedMask |= frameBit;
                 if (c == '1') out.fixedValue |= frameBit;
@@ -106,11 +106,8 @@ bool AvrChip::compile(const char* op, const char* pattern, Instruction& out) {
             out.outMask |= bit;
             break;
         case 'x':
-            // Ignored on the way in; on the way out the chip leaves it high.
-            if (outputByte) {
-                out.outOnesMask |= bit;
-                out.outOnesValue |= bit;
-            }
+            // Ignored on the way in; on the way out the chip leaves it high
+            // unless another instruction of the same code drives it.
             break;
         default:
             return false;
@@ -165,16 +162,22 @@ void AvrChip::byteReceived(std::uint8_t in) {
         const std::uint16_t address = static_cast<std::uint16_t>(frame_[1] << 8 | in);
         readMatch_ = nullptr;
         readLost_ = false;
-        std::uint8_t out = 0xFF;
+        // Several reads may share one code (the classic chips' lock and fuse
+        // bits come in one byte): each drives only its own output bits.
+        std::uint8_t fixedMask = 0, fixedValue = 0, dataMask = 0, dataValue = 0;
         for (const Instruction& ins : instructions_) {
             if (!ins.read || (head & ins.fixedMask) != ins.fixedValue) continue;
             bool lost = false;
             const std::uint8_t v = readValue(ins, address & ins.addressMask, lost);
             readLost_ = readLost_ || lost;
-            out = static_cast<std::uint8_t>((out & ~ins.outOnesMask) | ins.outOnesValue);
-            out = static_cast<std::uint8_t>((out & ~ins.outMask) | (v & ins.outMask));
+            fixedMask |= ins.outFixedMask;
+            fixedValue |= ins.outFixedValue;
+            dataMask |= ins.outMask;
+            dataValue |= static_cast<std::uint8_t>(v & ins.outMask);
             if (!readMatch_) readMatch_ = &ins;
         }
+        std::uint8_t out = static_cast<std::uint8_t>((0xFF & ~fixedMask) | fixedValue);
+        out = static_cast<std::uint8_t>((out & ~dataMask) | dataValue);
         if (readMatch_ && !readLost_) next = out;
     } else if (pos == 3) {
         const char* what = "not enabled";

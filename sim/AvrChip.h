@@ -45,14 +45,14 @@ public:
     // numbered 31 (first bit sent) down to 0.
     struct Instruction {
         Op op{};
-        std::uint8_t fuse = 0;                          // fuse byte index for FuseRead/FuseWrite
-        bool read = false;                              // puts data out in the fourth byte
-        std::uint32_t fixedMask = 0, fixedValue = 0;    // bits the chip checks
-        std::uint16_t addressMask = 0;                  // address bits in bytes 2, 3
-        std::uint8_t dataMask = 0;                      // data bits...
-        std::uint8_t dataByte = 3;                      // ...in this byte (0..3)
-        std::uint8_t outMask = 0;                       // data bits put out
-        std::uint8_t outOnesMask = 0, outOnesValue = 0; // fixed bits put out
+        std::uint8_t fuse = 0;                            // fuse byte index for FuseRead/FuseWrite
+        bool read = false;                                // puts data out in the fourth byte
+        std::uint32_t fixedMask = 0, fixedValue = 0;      // bits the chip checks
+        std::uint16_t addressMask = 0;                    // address bits in bytes 2, 3
+        std::uint8_t dataMask = 0;                        // data bits...
+        std::uint8_t dataByte = 3;                        // ...in this byte (0..3)
+        std::uint8_t outMask = 0;                         // data bits put out
+        std::uint8_t outFixedMask = 0, outFixedValue = 0; // fixed bits put out
         const char* name = "";
     };
 

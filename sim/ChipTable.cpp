@@ -56,6 +56,8 @@ constexpr InstructionRow kInstructions[] = {
     {"AT90S4414", "eeprom.write", "1100.0000--xxxx.xxxa--aaaa.aaaa--iiii.iiii"},
     {"AT90S4414", "lock.write", "1010.1100--1111.1ii1--xxxx.xxxx--xxxx.xxxx"},
     {"AT90S4414", "signature.read", "0011.0000--xxxx.xxxx--xxxx.xxaa--oooo.oooo"},
+    // The AT90S4434 shares its datasheet with the AT90S8535: the same lock and
+    // fuse byte (0x58) and FSTRT write.
     {"AT90S4434", "pgm_enable", "1010.1100--0101.0011--xxxx.xxxx--xxxx.xxxx"},
     {"AT90S4434", "chip_erase", "1010.1100--1000.0000--xxxx.xxxx--xxxx.xxxx"},
     {"AT90S4434", "flash.read_lo", "0010.0000--xxxx.xaaa--aaaa.aaaa--oooo.oooo"},
@@ -65,8 +67,8 @@ constexpr InstructionRow kInstructions[] = {
     {"AT90S4434", "eeprom.read", "1010.0000--xxxx.xxxx--aaaa.aaaa--oooo.oooo"},
     {"AT90S4434", "eeprom.write", "1100.0000--xxxx.xxxx--aaaa.aaaa--iiii.iiii"},
     {"AT90S4434", "fuse.read", "0101.1000--xxxx.xxxx--xxxx.xxxx--xxox.xxxo"},
-    {"AT90S4434", "fuse.write", "1010.1100--101i.iiii--xxxx.xxxx--xxxx.xxxx"},
-    {"AT90S4434", "lock.read", "0101.1000--xxxx.xxxx--xxxx.xxxx--xxxx.xoox"},
+    {"AT90S4434", "fuse.write", "1010.1100--1011.111i--xxxx.xxxx--xxxx.xxxx"},
+    {"AT90S4434", "lock.read", "0101.1000--xxxx.xxxx--xxxx.xxxx--ooxx.xxxx"},
     {"AT90S4434", "lock.write", "1010.1100--1111.1ii1--xxxx.xxxx--xxxx.xxxx"},
     {"AT90S4434", "signature.read", "0011.0000--xxxx.xxxx--xxxx.xxaa--oooo.oooo"},
     {"AT90S1200", "pgm_enable", "1010.1100--0101.0011--xxxx.xxxx--xxxx.xxxx"},
