@@ -2,12 +2,15 @@
 // on each backend that opens here, and the number of port operations a byte
 // costs with the default and the megaAVR bit-cell counts.
 //
-//   port_bench                 in-memory backends (and the simulator)
+//   port_bench                 in-memory backends, the simulator, and the
+//                              plugin backend with the simulator's library
+//   port_bench --plugin PATH   also the plugin backend with another library
 //   port_bench --real-ports    also ppdev and direct I/O on LPT1 (0x378),
 //                              when they open: this toggles the real lines
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,9 +18,11 @@
 
 #include "engine/SpiChip.h"
 #include "port/DirectPort.h"
+#include "port/PluginPort.h"
 #include "port/PortIo.h"
 #include "port/PpdevPort.h"
 #include "sim/SimBackend.h"
+#include "sim/SimLibraryPath.h"
 
 using namespace kestro;
 
@@ -145,7 +150,18 @@ void measure(const char* name, std::unique_ptr<PortIo> backend, std::uint64_t op
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool realPorts = argc > 1 && std::strcmp(argv[1], "--real-ports") == 0;
+    bool realPorts = false;
+    const char* plugin = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--real-ports") == 0) {
+            realPorts = true;
+        } else if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc) {
+            plugin = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--real-ports] [--plugin PATH]\n", argv[0]);
+            return 2;
+        }
+    }
 
     std::printf("Port operations per transferByte\n\n");
     std::printf("| bit-cell counts | writes | reads | total |\n|---|---|---|---|\n");
@@ -175,6 +191,12 @@ int main(int argc, char** argv) {
         else
             std::printf("| %-10s | not available: %s |\n", "sim", error.c_str());
     }
+    // The simulator's DlPortIO library: the in-process simulator plus the
+    // cost of a call through the loaded library.
+    setenv("KESTRO_SIM", "chip=ATMEGA8,writetime=0", 0);
+    measure("plugin:sim", std::make_unique<PluginPort>(KESTRO_SIM_LIBRARY), 2'000'000, 20'000);
+    if (plugin != nullptr)
+        measure("plugin", std::make_unique<PluginPort>(plugin), 2'000'000, 20'000);
     if (realPorts) {
 #if defined(__linux__)
         measure("ppdev", std::make_unique<PpdevPort>(), 200'000, 500);
