@@ -359,6 +359,58 @@ TEST(Settings, NextAddressAddsOne) {
     EXPECT_EQ(chip.nextAddress(0x1FFFF), 0x20000u);
 }
 
+// ---- deadline -------------------------------------------------------------------------
+
+// A clock that returns the given readings in turn (seconds of local time).
+class ReadingsClock : public Clock {
+public:
+    explicit ReadingsClock(std::vector<double> seconds) : readings_(std::move(seconds)) {
+        setClock(this);
+    }
+    ~ReadingsClock() override { setClock(nullptr); }
+    std::uint64_t nowMicros() override {
+        const double s = readings_.at(next_ < readings_.size() - 1 ? next_++ : next_);
+        return kMinute + static_cast<std::uint64_t>(s * 1e6 + 0.5);
+    }
+
+private:
+    static constexpr std::uint64_t kMinute = 1'699'999'980'000'000; // second 0 of a minute
+    std::vector<double> readings_;
+    std::size_t next_ = 0;
+};
+
+struct Deadline {
+    const char* name;
+    unsigned seconds;
+    std::vector<double> clock; // the arming reading, then one per test
+    std::vector<int> reached;
+};
+
+class DeadlineTimer : public testing::TestWithParam<Deadline> {};
+
+TEST_P(DeadlineTimer, WholeSecondsOfTheClock) {
+    ReadingsClock clock(GetParam().clock);
+    TestChip chip;
+    chip.startDeadline(GetParam().seconds);
+    std::vector<int> reached;
+    for (std::size_t i = 1; i < GetParam().clock.size(); ++i)
+        reached.push_back(chip.deadlineReached());
+    EXPECT_EQ(reached, GetParam().reached);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Seconds, DeadlineTimer, testing::Values(
+    // Expires when the second field reaches armed + n: n-1 to n seconds later.
+    Deadline{"lateInTheSecond",  1, {10.999, 10.9995, 11.0},      {0, 1}},
+    Deadline{"earlyInTheSecond", 2, {10.0, 11.9, 12.0},           {0, 1}},
+    Deadline{"acrossTheMinute",  2, {58.9, 59.9, 60.0},           {0, 1}},
+    // Once seen it stays seen; a caller that misses the exact second is not
+    // kept waiting for the next minute.
+    Deadline{"staysReached",     3, {20.0, 23.5, 23.6, 83.6},     {1, 1, 1}},
+    Deadline{"missedSecond",     2, {30.0, 31.9, 35.0},           {0, 1}}),
+    [](const testing::TestParamInfo<Deadline>& i) { return std::string(i.param.name); });
+// clang-format on
+
 // ---- status polling -----------------------------------------------------------------
 
 class Polling : public testing::Test {
