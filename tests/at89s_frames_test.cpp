@@ -520,6 +520,32 @@ TEST_F(At89sWire, At89s8253EchoHandshakeAndSixtyFourSignatureBytes) {
     EXPECT_LT(chip.readSignatureByte(64, b), 0);
 }
 
+// The AT89S8253 writes its user row cells as slowly as a code page: the page
+// wait follows every user row write before the next frame.
+TEST_F(At89sWire, At89s8253UserRowWritesWaitOutTheWriteCycle) {
+    test::TempDir dir;
+    auto& chip = make<AT89S8253_>();
+    EXPECT_NE(extended({"x.bin", "/wusb=3C", "/addr=21"}), 0);
+    EXPECT_EQ(sent(), (Bytes{0x42, 0x00, 0x21, 0x3C, 0x22, 0x00, 0x21, 0x00}));
+    EXPECT_EQ(gapBefore(4), gap(120 + 1000 + 120));
+
+    const std::string file = dir.file("row.bin");
+    test::writeFile(file, test::randomBytes(64, 4));
+    chip.setJob(file.c_str(), 0, 0, 0);
+    rec->clear();
+    EXPECT_NE(extended({"x.bin", "/wusp"}), 0);
+    ASSERT_EQ(rec->bytes.size(), 2u * 67);
+    EXPECT_EQ(rec->bytes[67].out, 0x32); // the verify's read frame
+    EXPECT_EQ(gapBefore(67), gap(120 + 1000));
+
+    const std::string shortFile = dir.file("short.bin");
+    test::writeFile(shortFile, test::randomBytes(3, 5));
+    chip.setJob(shortFile.c_str(), 0, 0, 0);
+    rec->clear();
+    EXPECT_NE(extended({"x.bin", "/wusp"}), 0);
+    for (std::size_t i : {4u, 8u, 12u}) EXPECT_EQ(gapBefore(i), gap(120 + 1000)) << i;
+}
+
 // A page frame: instruction, page base high and low, then the page's bytes.
 Bytes codePage(std::uint8_t op, unsigned base, const Bytes& data) {
     Bytes b;

@@ -110,5 +110,29 @@ TEST(Catalogue, EveryIndexHoldsItsDeviceWithItsGeometry) {
     EXPECT_EQ(table[57], nullptr);
 }
 
+// The device an argument selects, as the run reports it: names match whole
+// and in any case; anything else leaves the default, AT89S8252.
+TEST(Catalogue, SelectionByWholeNameInAnyCase) {
+    struct Case {
+        const char* argument;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"atiny13", "ATINY13"},       {"AtInY13", "ATINY13"},      {"attiny13", "AT89S8252"},
+        {"atmega6", "AT89S8252"},     {"atmega644", "AT89S8252"},  {"ATMEGA64", "ATMEGA64"},
+        {"at89s825", "AT89S8252"},    {"at89s82533", "AT89S8252"}, {"at89s8253", "AT89S8253"},
+        {"ATMEGA2561", "ATMEGA2561"}, {"at90s1200", "AT90S1200"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto r = test::runKestro({dir.file("x.bin"), c.argument, "/reset"},
+                                       {{"KESTRO_PORT", "sim:state=" + dir.file("chip.state")}});
+        EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.out;
+        EXPECT_NE(r.out.find("  Chip : " + std::string(c.selected) + "\n"), std::string::npos)
+            << c.argument << "\n"
+            << r.out;
+    }
+}
+
 } // namespace
 } // namespace kestro

@@ -165,9 +165,13 @@ int AT89S2051_::readUserByte(unsigned address) {
     return instruction(0x22, 0x00, static_cast<unsigned char>(address));
 }
 
+// The row cell is written after the last byte of the frame. The 120-unit
+// gap suffices for the AT89S2051/4051; the AT89S8253 needs its page-write
+// wait as well, or the next byte or the read-back meets a busy chip.
 void AT89S2051_::writeUserByte(unsigned address, unsigned char data) {
     instruction(0x42, 0x00, static_cast<unsigned char>(address), data);
     delay(120);
+    waitReady();
 }
 
 void AT89S2051_::showUserByte(unsigned address, unsigned char data) {
@@ -213,6 +217,7 @@ void AT89S2051_::writeUserPage() {
         transferByte(userPage_[i]);
         delay(120);
     }
+    waitReady();
 }
 
 void AT89S2051_::showFileSize(std::uint32_t size) {
