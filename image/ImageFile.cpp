@@ -3,7 +3,25 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace kestro {
+
+namespace {
+
+// Some C libraries open a directory for reading; reading it then fails. A
+// directory is no image file, so it fails to open instead.
+bool isDirectory(std::FILE* f) {
+#if defined(_WIN32)
+    struct _stat st;
+    return _fstat(_fileno(f), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
+#else
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+} // namespace
 
 // ---- reader ----------------------------------------------------------------
 
@@ -15,11 +33,21 @@ CASHR::~CASHR() {
 }
 
 int CASHR::open(const char* fileName, int bufferSize) {
+    if (!closed_) std::fclose(file_);
+    closed_ = 1;
+    file_ = nullptr;
     delete[] buffer_;
+    buffer_ = nullptr;
+    if (bufferSize < 1) return 1;
     buffer_ = new (std::nothrow) unsigned char[static_cast<std::size_t>(bufferSize)];
     if (buffer_ == nullptr) return 1;
     file_ = std::fopen(fileName, mode_);
     if (file_ == nullptr) return 4;
+    if (isDirectory(file_)) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return 4;
+    }
     count_ = 0;
     bufferSize_ = bufferSize;
     cursor_ = buffer_;
@@ -42,7 +70,10 @@ int CASHR::get(unsigned char& out) {
     if (count_ == 0) {
         const std::size_t n = std::fread(buffer_, 1, static_cast<std::size_t>(bufferSize_), file_);
         count_ = static_cast<int>(n);
-        if (std::ferror(file_)) return 2;
+        if (std::ferror(file_)) {
+            count_ = 0; // nothing of a failed block is delivered
+            return 2;
+        }
         if (n == 0) return 1;
         cursor_ = buffer_;
     }
@@ -61,7 +92,10 @@ CASHW::~CASHW() {
 }
 
 int CASHW::open(const char* fileName, int bufferSize) {
+    close();
     delete[] buffer_;
+    buffer_ = nullptr;
+    if (bufferSize < 1) return 1;
     buffer_ = new (std::nothrow) unsigned char[static_cast<std::size_t>(bufferSize)];
     if (buffer_ == nullptr) return 1;
     file_ = std::fopen(fileName, mode_);
@@ -122,6 +156,10 @@ int CASHW::close() {
 int fileSize(const char* fileName, std::uint32_t& size) {
     std::FILE* f = std::fopen(fileName, "rb");
     if (f == nullptr) return 0;
+    if (isDirectory(f)) {
+        std::fclose(f);
+        return 0;
+    }
     std::fseek(f, 0, SEEK_END);
 #if defined(_WIN32)
     const long long end = _ftelli64(f);
@@ -139,4 +177,4 @@ void printSizeLine(const char* fileName, std::uint32_t size) {
     std::fflush(stdout);
 }
 
-}  // namespace kestro
+} // namespace kestro
