@@ -30,12 +30,13 @@ OpResult fail(SPI_CHIP& chip, const char* message) {
 
 using ReadByte = int (SPI_CHIP::*)(unsigned long);
 
-// Reads one address until it reads blank (0xFF). A byte that stays non-blank
-// is skipped with F10 or stops the check with Escape; other keys are ignored.
-// When no key can ever arrive it is skipped at once, as if F10 was pressed,
-// instead of being re-read for ever.
+// Reads one address until it reads blank (0xFF); a byte still being written
+// reads blank once its write is done. A byte that stays non-blank is skipped
+// with F10 or stops the check with Escape; other keys are ignored. When no key
+// can ever arrive it is skipped, as if F10 was pressed, after as many reads as
+// a write is given to verify, instead of being re-read for ever.
 int readUntilBlank(SPI_CHIP& chip, ReadByte read, unsigned long address, bool& stop) {
-    for (;;) {
+    for (int reads = 1;; ++reads) {
         const int b = (chip.*read)(address)&0xFF;
         chip.showDataProgress(address, b);
         if (b == 0xFF) return b;
@@ -47,7 +48,7 @@ int readUntilBlank(SPI_CHIP& chip, ReadByte read, unsigned long address, bool& s
                 stop = true;
                 return b;
             }
-        } else if (!k.canEverHaveKey()) {
+        } else if (reads >= kVerifyReads && !k.canEverHaveKey()) {
             return b;
         }
     }

@@ -288,7 +288,8 @@ TEST(RunModes, BlankCheckKeysOnAByteThatStaysWritten) {
         // Other keys are read and ignored, one per read.
         {"F10 skips it", {'a', kKeyF10}, true, 6, 2, true, "  FOUND ERRORS=1\n"},
         {"Escape stops", {kKeyEscape}, true, 5, 1, false, "  FOUND ERRORS=1\n"},
-        {"no key can come", {}, false, 1, 2, true, "  FOUND ERRORS=1\n"},
+        // Given as many reads as a write has to verify, then skipped.
+        {"no key can come", {}, false, 200, 2, true, "  FOUND ERRORS=1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +332,7 @@ TEST(RunModes, EepromEraseWritesBlankThenChecks) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(b.bytewise.count("writeEepromByte"), 2048);
     EXPECT_EQ(b.bytewise.count("writeEepromByte 0 ff"), 1);
-    EXPECT_EQ(b.bytewise.count("readEepromByte"), 2048);
+    EXPECT_EQ(b.bytewise.count("readEepromByte"), 2047 + 200);
     EXPECT_EQ(b.bytewise.count("delay"), 0);
     // Each address is written, then read.
     const auto& calls = b.bytewise.calls;
