@@ -109,7 +109,8 @@ OpResult eepromRead(SPI_CHIP& chip, RunSettings& s) {
 }
 
 // Opens the image for a write to the device and works out how many bytes go:
-// the transfer size, cut to the memory and then to the file.
+// the transfer size, cut to the memory, to the file and to the end of the
+// memory from the start address.
 struct WriteSource {
     CASHR reader;
     std::uint32_t size = 0;
@@ -125,8 +126,13 @@ bool openSource(SPI_CHIP& chip, const RunSettings& s, unsigned long memorySize, 
     src.reader.reset();
     std::uint32_t size = s.size;
     if (size == 0 || size > memorySize) size = static_cast<std::uint32_t>(memorySize);
-    if (memorySize < fsize) line(warning);
     if (fsize < size) size = fsize;
+    // Past its last byte the memory wraps round to address 0: stop at the end
+    // rather than overwrite what was just written there.
+    const unsigned long room = s.startAddress < memorySize ? memorySize - s.startAddress : 0;
+    const bool cut = size > room;
+    if (cut) size = static_cast<std::uint32_t>(room);
+    if (memorySize < fsize || cut) line(warning);
     src.size = size;
     return true;
 }

@@ -153,6 +153,10 @@ TEST(RunModes, CodeWriteTakesTheFileCutToTheChip) {
         {100, {"/size=200"}, 100, 0, 100, false},
         {100, {"/sizev=77"}, 100, 0, 77, false},
         {100, {"/adress=10"}, 100, 0x10, 100, false},
+        // Stops at the end of the chip instead of wrapping round to address 0.
+        {100, {"/adress=1FD0"}, 0x30, 0x1FD0, 0x30, true},
+        {100, {"/adress=2000"}, 0, 0, 0, true},
+        {100, {"/adress=FFFFFFFF"}, 0, 0, 0, true},
         {0, {}, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -231,6 +235,17 @@ TEST(RunModes, EepromWriteTriesEachByteTwentyTimes) {
     EXPECT_EQ(b.bytewise.count("delay 14"), 2048 + 19 + 2);
     b.bytewise.eeprom[3] = static_cast<std::uint8_t>(data[3]);
     EXPECT_TRUE(bytesOf(b.bytewise.eeprom, 0, 2048) == data.substr(0, 2048));
+}
+
+TEST(RunModes, EepromWriteStopsAtTheEndOfTheEeprom) {
+    test::RunBench b;
+    const std::string image = b.dir.file("ee.bin");
+    writeFile(image, std::string(100, '\x33'));
+    const auto r = b.run({image, "/fw", "/adress=7F0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(b.bytewise.count("writeEepromByte"), 16);
+    EXPECT_EQ(b.bytewise.count("writeEepromByte 7ff 33"), 1);
+    EXPECT_TRUE(contains(r.out, "  WARNING ! SIZE FILE > SIZE EEPROM !\n"));
 }
 
 TEST(RunModes, EscapeStopsAWriteAfterTheCurrentByte) {
