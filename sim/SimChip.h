@@ -37,7 +37,10 @@ public:
 // Time and surroundings shared by the simulator and its chip.
 struct SimContext {
     // Virtual time: port operations times the tick, plus time added by
-    // clock reads. Host time (the DlPortIO library): the steady clock.
+    // clock reads. Host time (the DlPortIO library): the steady clock plus
+    // the tick for every port operation, so that a delay a program counts in
+    // port operations lasts as long as on a real port (about 1 us an access)
+    // although the simulated port answers at once.
     const std::uint64_t* ops = nullptr;
     std::uint64_t tickNs = 1000;
     std::uint64_t extraNs = 0;
@@ -49,11 +52,13 @@ struct SimContext {
     FrameSink* trace = nullptr;
 
     std::uint64_t now() const {
-        if (hostTime)
-            return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  std::chrono::steady_clock::now() - hostStart)
-                                                  .count());
-        return *ops * tickNs + extraNs;
+        const std::uint64_t counted = *ops * tickNs + extraNs;
+        if (!hostTime) return counted;
+        const auto host =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - hostStart)
+                                           .count());
+        return host + counted;
     }
 };
 

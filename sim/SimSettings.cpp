@@ -174,8 +174,6 @@ bool parseSimSettings(std::string_view text, SettingsFor where, SimSettings& out
             if (value.empty()) return fail("expected a file name");
             (key == "state" ? out.state : key == "trace" ? out.trace : out.vcd) = value;
         } else if (key == "tick") {
-            if (where == SettingsFor::Library)
-                return fail("the DlPortIO library runs on the host's own time");
             if (!parseDuration(value, n) || n == 0 || n > 1000000000)
                 return fail("expected a time per port operation from 1ns to 1s, such as 1us");
             out.tickNs = n;

@@ -226,7 +226,6 @@ TEST(SimSettings, MalformedSettingsAreOneClearLine) {
         {"noprogram=-1", sim::SettingsFor::Backend, "flash byte address"},
         {"colour=blue", sim::SettingsFor::Backend, "unknown setting"},
         {"base=0x378", sim::SettingsFor::Backend, "/LPTADDR="},
-        {"tick=1us", sim::SettingsFor::Library, "host's own time"},
         {"key=y", sim::SettingsFor::Library, "cannot press keys"},
         {"base=0x10000", sim::SettingsFor::Library, "port address"},
     };
@@ -256,6 +255,14 @@ TEST(SimSettings, MalformedSettingsAreOneClearLine) {
     EXPECT_TRUE(s.keys[1].afterBytes);
     EXPECT_TRUE(s.stats);
     EXPECT_EQ(s.noErase, 0x10);
+
+    // The library adds the tick per port operation to the host's time.
+    sim::SimSettings lib;
+    ASSERT_TRUE(sim::parseSimSettings("chip=ATMEGA8,tick=2us,base=0x278", sim::SettingsFor::Library,
+                                      lib, error))
+        << error;
+    EXPECT_EQ(lib.tickNs, 2000u);
+    EXPECT_EQ(lib.base, 0x278);
 }
 
 TEST(SimHost, ClockFollowsVirtualTimeAndKeysComeOnCue) {

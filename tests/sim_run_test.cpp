@@ -161,17 +161,28 @@ TEST_F(SimRun, FaultsOnTheBench) {
     EXPECT_LT(readFile(out).size(), 2048u);
 }
 
-// The DlPortIO library drives the same chip through the same state file; its
-// time is the host's (this run takes the two-second power-up wait for real).
+// The DlPortIO library drives the same chip through the same state file. Its
+// time is the host's plus 1 us per port operation, so the waits that kestro
+// counts in port operations (the ATmega8 has no RDY/BSY polling) last as
+// long as on a real port; the runs take their power-up waits for real.
 TEST_F(SimRun, DlPortIoLibrarySharesTheStateFile) {
     const std::string state = dir.file("m8.state"), in = image(8192, 9), out = dir.file("out.bin");
+    const auto library = [&](const std::vector<std::string>& args) {
+        return runKestro(args, {{"KESTRO_PORT", std::string("plugin:") + KESTRO_SIM_LIBRARY},
+                                {"KESTRO_SIM", "chip=ATMEGA8,state=" + state + ",stats=1"}});
+    };
     ASSERT_EQ(run({in, "atmega8", "/cwe"}, "state=" + state).status, 0);
-    const RunResult r = runKestro({out, "atmega8", "/cr"},
-                                  {{"KESTRO_PORT", std::string("plugin:") + KESTRO_SIM_LIBRARY},
-                                   {"KESTRO_SIM", "chip=ATMEGA8,state=" + state + ",stats=1"}});
+    const RunResult r = library({out, "atmega8", "/cr"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(readFile(out), readFile(in));
     EXPECT_NE(r.err.find(" s host time, "), std::string::npos) << r.err;
+
+    const std::string eeprom = image(512, 10), back = dir.file("back.bin");
+    const RunResult w = library({eeprom, "atmega8", "/fw"});
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    EXPECT_NE(w.err.find("(0 lost while busy), 512 bytes programmed"), std::string::npos) << w.err;
+    ASSERT_EQ(run({back, "atmega8", "/fr"}, "state=" + state).status, 0);
+    EXPECT_EQ(readFile(back), readFile(eeprom));
 }
 
 } // namespace
