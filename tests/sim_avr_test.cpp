@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/SimBackend.h"
 #include "tests/support/SimBench.h"
 
 namespace kestro::test {
@@ -90,6 +91,41 @@ TEST(SimAvr, StrayClocksNeedSckPulsesToResynchronise) {
     b.wire().resetLine(true);
     b.wire().resetLine(false);
     EXPECT_EQ(b.wire().avrEnable(1), 0);
+}
+
+// The chip samples MOSI on the rising SCK edge and moves MISO to its next
+// bit after the falling edge; what MOSI does while SCK is high is ignored.
+TEST_F(SimMega8, SamplesMosiOnTheRisingEdgeAndShiftsMisoAfterTheFallingEdge) {
+    SimWire& w = bench.wire();
+    SimBackend& port = bench.backend();
+    const std::uint8_t rest = static_cast<std::uint8_t>(w.data() & ~0x06); // SCK D1, MOSI D2 low
+    auto lines = [&](bool sck, bool mosi) {
+        port.write(0x378, static_cast<std::uint8_t>(rest | (sck ? 0x02 : 0) | (mosi ? 0x04 : 0)));
+    };
+    auto miso = [&] { return (port.read(0x379) & 0x20) != 0; };
+
+    w.transfer(0x30);
+    w.transfer(0x00);
+    // Address byte 0x01, each bit set up before the rising edge and turned
+    // over while SCK is high.
+    for (int i = 7; i >= 0; --i) {
+        const bool bit = i == 0;
+        lines(false, bit);
+        lines(true, bit);
+        lines(true, !bit);
+        lines(false, !bit);
+    }
+    // The answer, signature byte 1 (0x93), comes out most significant bit
+    // first: each bit is there before the rising edge and stays through it.
+    const std::uint8_t expected = 0x93;
+    for (int i = 7; i >= 0; --i) {
+        const bool bit = (expected >> i) & 1;
+        lines(false, false);
+        EXPECT_EQ(miso(), bit) << "bit " << i << " before the rising edge";
+        lines(true, false);
+        EXPECT_EQ(miso(), bit) << "bit " << i << " while SCK is high";
+    }
+    lines(false, false);
 }
 
 TEST_F(SimMega8, PageProgrammingOnlyClearsBitsAndReadsBack) {

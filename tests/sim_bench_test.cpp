@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "port/Host.h"
+#include "sim/ChipState.h"
 #include "sim/SimBackend.h"
 #include "sim/SimSettings.h"
 #include "tests/support/SimBench.h"
@@ -165,6 +168,35 @@ TEST(SimState, SurvivesBetweenRunsAndStartsFactoryFresh) {
     EXPECT_EQ(b.wire().frame(0x50, 0x00, 0, 0)[3], 0x24);
 }
 
+TEST(SimState, DefaultFileIsPerChipUnderTheXdgStateHome) {
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : "", v != nullptr});
+    }
+    setenv("XDG_STATE_HOME", "/x/state", 1);
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(sim::defaultStatePath("ATMEGA8"), "/x/state/kestro/sim/ATMEGA8.state");
+    setenv("XDG_STATE_HOME", "", 1);
+    EXPECT_EQ(sim::defaultStatePath("AT89S52"), "/home/u/.local/state/kestro/sim/AT89S52.state");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("HOME");
+#if !defined(_WIN32)
+    EXPECT_EQ(sim::defaultStatePath("ATMEGA8"), "");
+#endif
+    for (const Saved& v : saved) {
+        if (v.set)
+            setenv(v.name, v.value.c_str(), 1);
+        else
+            unsetenv(v.name);
+    }
+}
+
 TEST(SimState, RefusesDamagedOrForeignFilesWithoutTouchingThem) {
     std::string good16;
     {
@@ -242,13 +274,18 @@ TEST(SimSettings, MalformedSettingsAreOneClearLine) {
 
     sim::SimSettings s;
     ASSERT_TRUE(sim::parseSimSettings(
-        " chip=atmega2560 , cable=ALTERA,tick=2.5us,key=esc@1.5ms,key=Y@100b,stats,noerase=0x10",
+        " chip=atmega2560 , cable=ALTERA,tick=2.5us,key=esc@1.5ms,key=Y@100b,stats,noerase=0x10,"
+        "key=f10@2s,key=N",
         sim::SettingsFor::Backend, s, error))
         << error;
     EXPECT_EQ(s.chip, "ATMEGA2560");
     EXPECT_EQ(s.cable, 1);
     EXPECT_EQ(s.tickNs, 2500u);
-    ASSERT_EQ(s.keys.size(), 2u);
+    ASSERT_EQ(s.keys.size(), 4u);
+    EXPECT_EQ(s.keys[2].code, kKeyF10);
+    EXPECT_EQ(s.keys[2].when, 2000000000u);
+    EXPECT_EQ(s.keys[3].code, 'N');
+    EXPECT_EQ(s.keys[3].when, 0u);
     EXPECT_EQ(s.keys[0].code, 0x011B);
     EXPECT_EQ(s.keys[0].when, 1500000u);
     EXPECT_EQ(s.keys[1].code, 'Y');
