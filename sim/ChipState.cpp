@@ -162,6 +162,21 @@ bool ChipState::save(const std::string& path, std::string& error) const {
     return true;
 }
 
+bool ChipState::writable(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        error = "cannot write simulator state " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    std::remove(temp.c_str());
+    return true;
+}
+
 std::string defaultStatePath(const char* chipName) {
     std::string dir;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {

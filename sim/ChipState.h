@@ -30,6 +30,9 @@ struct ChipState {
     // Writes path through a temporary file and a rename, creating the
     // directories on the way.
     bool save(const std::string& path, std::string& error) const;
+    // Whether save() can write path: checked before a run, so that a run
+    // cannot program a chip whose state would then be lost.
+    static bool writable(const std::string& path, std::string& error);
 };
 
 // $XDG_STATE_HOME/kestro/sim/NAME.state, else ~/.local/state/kestro/sim/NAME.state

@@ -49,6 +49,7 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
         }
         bool missing = false;
         if (!state_.load(statePath_, *info_, missing, error)) return false;
+        if (!ChipState::writable(statePath_, error)) return false;
         if (isAt89(info_->family))
             chip_ = std::make_unique<At89Chip>(state_, ctx_);
         else

@@ -137,6 +137,15 @@ TEST_F(SimRun, BadSettingsAndStateFilesEndTheRunWithOneLine) {
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.err, "kestro: " + state + " is not a kestro simulator state file\n");
     EXPECT_EQ(readFile(state), "not a chip");
+
+    // A state that could not be kept is refused before anything is programmed.
+    const std::string nowhere = dir.file("file/chip.state");
+    writeFile(dir.file("file"), "a file, not a directory");
+    const RunResult lost = run({image(8192, 1), "atmega8", "/cwe"}, "state=" + nowhere);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err.rfind("kestro: cannot write simulator state " + nowhere + ": ", 0), 0u)
+        << lost.err;
+    EXPECT_EQ(std::count(lost.err.begin(), lost.err.end(), '\n'), 1);
 }
 
 TEST_F(SimRun, FaultsOnTheBench) {
