@@ -6,6 +6,7 @@
 
 #include "devices/at90s/At90s.h"
 #include "devices/attiny/TinyClassic.h"
+#include "devices/megaavr/MegaAvr.h"
 #include "tests/avr_classic_wire.h"
 
 namespace kestro::test::classic {
@@ -70,6 +71,60 @@ INSTANTIATE_TEST_SUITE_P(Classic, WriteWait, ::testing::Values(
     WaitCase{"Tiny22Eeprom00", WriteWait::device<TINY22_>(), Memory::kEeprom, 0x00, 4500}),
     [](const ::testing::TestParamInfo<WaitCase>& c) { return std::string(c.param.name); });
 // clang-format on
+
+} // namespace
+} // namespace kestro::test::classic
+
+namespace kestro::test::classic {
+namespace {
+
+// The megaAVR EEPROM byte write is the classic one. A chip that is polled
+// for RDY/BSY has finished the write when the poll says so: no extra wait.
+// Once two time-outs switched polling off, the write time is waited out.
+class MegaEepromWait : public AvrWireTest {
+public:
+    // Line writes before the read-back instruction that follows a write.
+    unsigned gapBeforeReadBack(SPI_CHIP& chip, std::uint8_t data) {
+        rec->clear();
+        chip.writeEepromByte(0x41, data);
+        chip.readEepromByte(0x41);
+        for (const auto& b : rec->bytes)
+            if (b.out == 0xA0) return b.writesBefore;
+        ADD_FAILURE() << "no read-back";
+        return 0;
+    }
+};
+
+TEST_F(MegaEepromWait, PolledChipGoesOnWhenReady) {
+    auto& chip = make<AT162_>();
+    answerFourth(0x00); // every poll: ready
+    EXPECT_EQ(gapBeforeReadBack(chip, 0xFF), gapBeforeReadBack(chip, 0x5A));
+}
+
+TEST_F(MegaEepromWait, UnpolledChipWaitsOutAPollingValue) {
+    auto& chip = make<AT8_>();
+    // ATmega8 EEPROM: 9 ms, at two port accesses per line write.
+    EXPECT_EQ(gapBeforeReadBack(chip, 0xFF), gapBeforeReadBack(chip, 0x5A) + 4500);
+}
+
+TEST_F(MegaEepromWait, PolledChipWaitsOnceTheTimeOutsEndedPolling) {
+    auto& chip = make<AT162_>();
+    answerFourth(0xFF); // every poll: busy
+    std::uint64_t now = 1'700'000'000'000'000ull;
+    struct Stepping : Clock {
+        std::uint64_t& t;
+        explicit Stepping(std::uint64_t& ref) : t(ref) {}
+        std::uint64_t nowMicros() override { return t += 500'000; }
+    } clock(now);
+    setClock(&clock);
+    ::testing::internal::CaptureStdout();
+    chip.pollStatus();
+    chip.pollStatus(); // the second time-out ends polling
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gapBeforeReadBack(chip, 0xFF), gapBeforeReadBack(chip, 0x5A) + 4500);
+    setClock(nullptr);
+    clearRunErrors();
+}
 
 } // namespace
 } // namespace kestro::test::classic

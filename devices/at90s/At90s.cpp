@@ -97,6 +97,9 @@ unsigned char AT90S8515_::sendFrame(unsigned char b1, unsigned char b2, unsigned
 }
 
 void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
+    // A chip that reports RDY/BSY has been polled until the write was done,
+    // unless two time-outs switched polling off.
+    if (pollsReady_ && pollLimit_ != 0) return;
     if (wait.readsAsBusy(data)) delay(wait.delayUnits());
 }
 

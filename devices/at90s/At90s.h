@@ -44,6 +44,7 @@ protected:
     void waitOutWrite(const PollingWait& wait, unsigned char data);
 
     const AvrWriteTiming* writeTiming_;
+    bool pollsReady_ = false; // waitReady polls RDY/BSY (the later megaAVR and ATtiny chips)
 };
 
 // AT90S8535 branch: lock and fuse bits readable (one byte), start-up fuse writable.

@@ -76,7 +76,6 @@ protected:
     std::uint8_t spienLine_ = 0;
     std::uint8_t loadPulses_ = 100;
     int pageWritePulses_ = 4000;
-    bool pollsReady_ = false; // waitReady polls RDY/BSY
 };
 
 class AT603_ : public virtual AT103_ {
