@@ -1,6 +1,7 @@
 #include "port/Host.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -39,6 +40,7 @@ SystemClock gSystemClock;
 KeySource* gKeys = &gNoKeys;
 Clock* gClock = &gSystemClock;
 bool gRunErrors = false;
+volatile std::sig_atomic_t gInterrupted = 0;
 
 std::vector<std::function<void()>>& exitHooks() {
     static std::vector<std::function<void()>> hooks;
@@ -110,12 +112,19 @@ void runExitHooks() {
     }
 }
 
+void noteInterrupt() {
+    gInterrupted = 1;
+}
+bool interrupted() {
+    return gInterrupted != 0;
+}
+
 void exitProgram(int status) {
     std::fflush(stdout);
     runExitHooks();
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(status);
+    std::exit(interrupted() ? 1 : status);
 }
 
 } // namespace kestro

@@ -79,7 +79,14 @@ void flushProgress();
 void atProgramExit(std::function<void()> hook);
 void runExitHooks();
 
-// Flushes output, runs the exit hooks and ends the process.
+// A stop asked for from outside the run (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
+// Windows). Safe to call from a signal handler: it only sets a flag. The
+// console then reports Escape, and the process exits with status 1.
+void noteInterrupt();
+bool interrupted();
+
+// Flushes output, runs the exit hooks and ends the process (status 1 after
+// an interrupt).
 [[noreturn]] void exitProgram(int status);
 
 } // namespace kestro

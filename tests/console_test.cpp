@@ -1,0 +1,324 @@
+// The console: terminal bytes to PC key codes, standard input that is not a
+// terminal, the terminal mode and its restoration, stop signals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/Console.h"
+#include "port/Host.h"
+
+namespace kestro {
+namespace {
+
+using Codes = std::vector<int>;
+
+struct DecodeCase {
+    const char* what;
+    std::string bytes;
+    Codes codes;
+};
+
+class KeyDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(KeyDecoding, GivesPcConsoleCodes) {
+    EXPECT_EQ(decodeKeys(GetParam().bytes), GetParam().codes) << GetParam().what;
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"ordinary keys", "Yy0 ", {'Y', 'y', '0', ' '}},
+    {"lone Escape", "\x1b", {0x011B}},
+    {"Escape twice", "\x1b\x1b", {0x011B, 0x011B}},
+    {"Escape then a key in the same burst", "\x1by", {0x011B, 'y'}},
+    {"Backspace as DEL", "\x7f", {0x08}},
+    {"F10 xterm, VT220, Linux console", "\x1b[21~", {0x4400}},
+    {"F1 and F5 VT220", "\x1b[11~\x1b[15~", {0x3B00, 0x3F00}},
+    {"F6..F9 VT220", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~", {0x4000, 0x4100, 0x4200, 0x4300}},
+    {"F1..F4 xterm", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0x3B00, 0x3C00, 0x3D00, 0x3E00}},
+    {"F1..F5 Linux console",
+     "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+     {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00}},
+    {"F11, F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}},
+    {"cursor keys", "\x1b[A\x1b[B\x1b[D\x1b[C", {0x4800, 0x5000, 0x4B00, 0x4D00}},
+    {"cursor keys, application mode", "\x1bOA\x1bOB\x1bOD\x1bOC", {0x4800, 0x5000, 0x4B00, 0x4D00}},
+    {"home, end (xterm)", "\x1b[H\x1b[F\x1bOH\x1bOF", {0x4700, 0x4F00, 0x4700, 0x4F00}},
+    {"home, end (VT220, rxvt)", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~", {0x4700, 0x4F00, 0x4700, 0x4F00}},
+    {"insert, delete, page up, page down",
+     "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+     {0x5200, 0x5300, 0x4900, 0x5100}},
+    {"keys with Shift or Ctrl are no F10",
+     "\x1b[21;2~\x1b[1;5A\x1b[1;2P\x1b[21$\x1b[21^",
+     {0, 0, 0, 0, 0}},
+    {"unknown sequences are one ignored key", "\x1b[99~\x1b[?25h\x1b[3$", {0, 0, 0}},
+    {"number out of range", "\x1b[9999999999~", {0}},
+    {"sequence and key in one burst", "\x1b[21~y\x1bOPn", {0x4400, 'y', 0x3B00, 'n'}},
+    {"unfinished sequence at the end", "\x1b[2", {0x011B, '[', '2'}},
+    {"control byte inside a sequence", "\x1b[2\x03", {0x011B, '[', '2', 0x03}},
+    {"Escape inside a sequence", "\x1b[\x1b[21~", {0x011B, '[', 0x4400}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, KeyDecoding, testing::ValuesIn(kDecodeCases));
+
+TEST(KeyDecoder, HoldsASequenceSplitAcrossReads) {
+    KeyDecoder d;
+    for (unsigned char c : std::string("\x1b[2")) d.feed(c);
+    EXPECT_TRUE(d.pending());
+    EXPECT_FALSE(d.hasKey());
+    d.feed('1');
+    d.feed('~');
+    EXPECT_FALSE(d.pending());
+    ASSERT_TRUE(d.hasKey());
+    EXPECT_EQ(d.takeKey(), kKeyF10);
+    EXPECT_FALSE(d.hasKey());
+}
+
+// ---------------------------------------------------------------------------
+// Standard input that is not a terminal
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe(fds) == 0) r = fds[0], w = fds[1];
+    }
+    ~Pipe() {
+        closeWrite();
+        if (r >= 0) close(r);
+    }
+    void put(const std::string& bytes) const {
+        ASSERT_EQ(write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void closeWrite() {
+        if (w >= 0) close(w);
+        w = -1;
+    }
+};
+
+TEST(StreamKeys, EachByteIsAKeyAndEndOfInputRefusesConfirmations) {
+    Pipe p;
+    auto keys = makeStreamKeys(p.r);
+    p.put(std::string("y\x1b\0N", 4));
+    p.closeWrite();
+
+    EXPECT_TRUE(keys->keyWaiting());
+    EXPECT_EQ(keys->readKey(), 'y');
+    EXPECT_EQ(keys->readKey(), kKeyEscape);
+    EXPECT_TRUE(keys->canEverHaveKey());
+    EXPECT_EQ(keys->readKey(), 0);
+    EXPECT_EQ(keys->readKey(), 'N');
+
+    EXPECT_FALSE(keys->keyWaiting());
+    EXPECT_FALSE(keys->canEverHaveKey());
+    for (int i = 0; i < 3; ++i) { // never blocks, never a yes
+        const int code = keys->readKey();
+        EXPECT_NE(code, 'Y');
+        EXPECT_NE(code, 'y');
+        EXPECT_NE(code, kKeyEscape);
+    }
+}
+
+TEST(StreamKeys, OpenPipeWithoutDataWaitsForLaterKeys) {
+    Pipe p;
+    auto keys = makeStreamKeys(p.r);
+    EXPECT_FALSE(keys->keyWaiting());
+    EXPECT_TRUE(keys->canEverHaveKey());
+    p.put("Y");
+    EXPECT_TRUE(keys->keyWaiting());
+    EXPECT_EQ(keys->readKey(), 'Y');
+    EXPECT_TRUE(keys->canEverHaveKey());
+    p.closeWrite();
+    EXPECT_FALSE(keys->canEverHaveKey());
+}
+
+TEST(StreamKeys, BlockingReadWaitsForTheWriter) {
+    Pipe p;
+    auto keys = makeStreamKeys(p.r);
+    std::thread writer([&p] {
+        usleep(20000);
+        p.put("y");
+    });
+    EXPECT_EQ(keys->readKey(), 'y');
+    writer.join();
+}
+
+TEST(StreamKeys, DevNullHasNoKeyEver) {
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto keys = makeStreamKeys(fd);
+    EXPECT_FALSE(keys->keyWaiting());
+    EXPECT_FALSE(keys->canEverHaveKey());
+    EXPECT_EQ(keys->readKey(), kNoMoreKeys);
+    close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// The installed console, in a child process each (it changes the process).
+
+// Standard input of the child: a pipe whose writer stays open, so that no key
+// comes and none can be ruled out.
+void quietPipeAsStdin() {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) _exit(90);
+}
+
+// A safety net: a child that hangs is killed and the test fails.
+void dieIfHung() {
+    alarm(10);
+}
+
+class StopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, ReadsAsEscapeAndTheRunExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            quietPipeAsStdin();
+            installConsole();
+            if (keys().keyWaiting()) _exit(91); // nothing yet
+            raise(GetParam());
+            if (!keys().keyWaiting()) _exit(92);
+            if (keys().readKey() != kKeyEscape) _exit(93);
+            if (!escapePressed()) _exit(94); // and every poll after it
+            exitProgram(0);                  // a normal end is not one after a signal
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+TEST_P(StopSignal, WakesABlockingKeyRead) {
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            quietPipeAsStdin();
+            installConsole();
+            const int sig = GetParam();
+            std::thread([sig] {
+                usleep(50000);
+                kill(getpid(), sig);
+            }).detach();
+            _exit(keys().readKey() == kKeyEscape ? 0 : 95);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_P(StopSignal, SecondOneEndsTheProcessAtOnce) {
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            quietPipeAsStdin();
+            installConsole();
+            raise(GetParam());
+            raise(GetParam());
+            _exit(96);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+std::string signalName(const testing::TestParamInfo<int>& p) {
+    return p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
+
+// A pseudo-terminal as the child's controlling terminal and standard input.
+struct Pty {
+    int master = -1;
+    std::string slaveName;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slaveName = ptsname(master);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+    }
+    // In the child: a new session with the slave as its terminal.
+    void becomeStdin() const {
+        if (setsid() < 0) _exit(80);
+        const int slave = open(slaveName.c_str(), O_RDWR);
+        if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0)
+            _exit(81);
+    }
+    void type(const std::string& bytes) const {
+        if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            _exit(82);
+    }
+};
+
+bool canonicalWithEcho(int fd) {
+    termios t;
+    return tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+// Registered before the console, so it runs after the console's own exit
+// cleanup: reports a terminal left in raw mode as exit status 70.
+void exitSeventyIfTerminalRaw() {
+    if (!canonicalWithEcho(STDIN_FILENO)) _exit(70);
+}
+
+TEST(ConsoleTerminal, RawForTheRunDecodesKeysAndIsRestoredAtTheEnd) {
+    Pty pty;
+    ASSERT_FALSE(pty.slaveName.empty());
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            pty.becomeStdin();
+            if (!canonicalWithEcho(STDIN_FILENO)) _exit(83);
+            std::atexit(exitSeventyIfTerminalRaw);
+            installConsole();
+            if (canonicalWithEcho(STDIN_FILENO)) _exit(84);
+            pty.type("\x1b[21~");
+            if (keys().readKey() != kKeyF10) _exit(85);
+            pty.type("\x1b"); // a lone Escape, told apart by the gap after it
+            if (keys().readKey() != kKeyEscape) _exit(86);
+            pty.type("y");
+            if (keys().readKey() != 'y') _exit(87);
+            if (keys().keyWaiting()) _exit(88);
+            exitProgram(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(ConsoleTerminal, RestoredAfterAStopSignal) {
+    Pty pty;
+    ASSERT_FALSE(pty.slaveName.empty());
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            pty.becomeStdin();
+            std::atexit(exitSeventyIfTerminalRaw);
+            installConsole();
+            raise(SIGTERM);
+            exitProgram(keys().readKey() == kKeyEscape ? 0 : 89);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+TEST(ConsoleTerminal, RestoredWhenASecondSignalEndsTheProcess) {
+    Pty pty;
+    ASSERT_FALSE(pty.slaveName.empty());
+    // Held open so that the terminal and its settings outlive the child.
+    const int slave = open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            pty.becomeStdin();
+            installConsole();
+            raise(SIGINT);
+            raise(SIGINT);
+            _exit(97);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(canonicalWithEcho(slave));
+    close(slave);
+}
+
+} // namespace
+} // namespace kestro
