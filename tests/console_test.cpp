@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "app/Console.h"
 #include "port/Host.h"
+#include "tests/support/RunKestro.h"
 
 namespace kestro {
 namespace {
@@ -319,6 +322,95 @@ TEST(ConsoleTerminal, RestoredWhenASecondSignalEndsTheProcess) {
     EXPECT_TRUE(canonicalWithEcho(slave));
     close(slave);
 }
+
+// ---------------------------------------------------------------------------
+// The whole program on the simulated target, stopped by a signal.
+
+#ifdef KESTRO_BINARY
+
+namespace {
+
+struct Stopped {
+    int status = -1; // exit status, 128 + signal when killed
+    std::string out;
+};
+
+// Runs kestro with a standard input that stays open (no key ever comes), and
+// sends sig once `waitFor` has appeared on its output.
+Stopped runAndSignal(const std::vector<std::string>& args, const std::string& port,
+                     const std::string& waitFor, int sig) {
+    Stopped result;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        close(in[1]);
+        close(out[0]);
+        setenv("KESTRO_PORT", port.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(KESTRO_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KESTRO_BINARY, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    bool sent = false, ended = false;
+    char buf[512];
+    // 20 s without output: hung; killed, and the status shows it.
+    for (pollfd p{out[0], POLLIN, 0}; poll(&p, 1, 20000) > 0;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        result.out.append(buf, static_cast<std::size_t>(n));
+        if (!sent && result.out.find(waitFor) != std::string::npos) {
+            kill(pid, sig);
+            sent = true;
+        }
+    }
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    close(out[0]);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TEST(ConsoleRun, SignalAtAConfirmationRefusesTheWriteAndExitsWithOne) {
+    test::TempDir dir;
+    const Stopped r = runAndSignal({"x.bin", "atmega8", "/wfuse=E1"},
+                                   "sim:state=" + dir.file("chip.state"), "shure", SIGTERM);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Are you shure ? (Y/N) No write fuse codes !"), std::string::npos)
+        << r.out;
+}
+
+TEST(ConsoleRun, SignalStopsABlankCheckThatWouldNeverEnd) {
+    // A byte that chip erase cannot clear, and a standard input that might
+    // still bring F10: the check stays on that byte until the signal.
+    test::TempDir dir;
+    const std::string image = dir.file("image.bin");
+    test::writeFile(image, std::string("\xff\x00", 2));
+    const std::string state = "sim:state=" + dir.file("chip.state");
+    ASSERT_EQ(test::runKestro({image, "at90s8515", "/cw"}, {{"KESTRO_PORT", state}}).status, 0);
+
+    const Stopped r =
+        runAndSignal({image, "at90s8515", "/erase"}, state + ",noerase=1", "DATA=00", SIGHUP);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ADR=00001 DATA=00"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ADR=00002"), std::string::npos) << "the check went on";
+}
+
+} // namespace
+
+#endif
 
 } // namespace
 } // namespace kestro
