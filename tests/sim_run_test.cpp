@@ -57,14 +57,31 @@ TEST_F(SimRun, ImageWrittenInOneRunReadsBackInTheNext) {
     EXPECT_EQ(readFile(out), readFile(in));
 }
 
+// The bench has the program's cable unless cable= sets another; then the
+// lines meet the wrong pins and nothing connects.
 TEST_F(SimRun, ACableOtherThanTheProgramsDoesNotConnect) {
-    const RunResult wrong = run({dir.file("a.bin"), "atmega8", "/cr"}, "cable=atmel");
-    EXPECT_EQ(wrong.status, 2) << wrong.out;
-    EXPECT_NE(wrong.out.find("-- No connection... --"), std::string::npos) << wrong.out;
-
-    const RunResult right = run({dir.file("b.bin"), "atmega8", "/cr", "/atmel"}, "cable=atmel");
-    EXPECT_EQ(right.status, 0) << right.out;
-    EXPECT_NE(right.out.find("  Connect series=1\n"), std::string::npos) << right.out;
+    struct Case {
+        const char* option;   // the program's cable
+        const char* settings; // the bench's
+        bool connects;
+    };
+    const Case cases[] = {
+        {"/spi", "", true},
+        {"/altera", "", true},
+        {"/atmel", "", true},
+        {"/xilinx", "", true},
+        {"/atmel", "cable=atmel", true},
+        {"/spi", "cable=atmel", false},
+        {"/spi", "cable=xilinx", false},
+        {"/xilinx", "cable=spi", false},
+        {"/altera", "cable=spi", false},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run({dir.file("out.bin"), "at90s2313", "/cr", c.option}, c.settings);
+        EXPECT_EQ(r.status, c.connects ? 0 : 2) << c.option << " " << c.settings;
+        EXPECT_EQ(r.out.find("-- No connection... --") == std::string::npos, c.connects)
+            << c.option << " " << c.settings;
+    }
 }
 
 // LB1 and LB2 programmed: the flash reads 0x00; chip erase clears the lock
