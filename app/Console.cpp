@@ -221,7 +221,13 @@ bool waitReadable(int fd, int timeoutMs) {
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return true;
     for (int waited = 0;; waited += 10) {
         DWORD avail = 0;
-        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0) return true;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
+            // A broken pipe has ended: the read reports it. A pipe that cannot
+            // be peeked at (wine's view of a host pipe) is only read when the
+            // caller is prepared to wait.
+            return GetLastError() == ERROR_BROKEN_PIPE || timeoutMs < 0;
+        }
+        if (avail > 0) return true;
         if (interrupted() || (timeoutMs >= 0 && waited >= timeoutMs)) return false;
         Sleep(10);
     }
