@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ArgMatch.h"
 #include "app/Options.h"
 #include "tests/support/FakeDevice.h"
 
@@ -15,6 +16,52 @@ namespace {
 using test::FakeDevice;
 
 using test::CommandLine;
+
+TEST(ArgMatch, PrefixCompareAndValueParserResults) {
+    const std::string longArg = "/CW" + std::string(1000, 'X');
+    struct Cmp {
+        std::string arg;
+        const char* option;
+        int skip, result;
+    };
+    for (const Cmp& c : {Cmp{"/CWE", "/CW", 0, 0}, Cmp{"/CW", "/CW", 0, 0}, Cmp{"/C", "/CW", 0, -1},
+                         Cmp{"AB", "X", 3, -2}, Cmp{"/CR", "/CW", 0, -3}, Cmp{"XX/CW", "/CW", 2, 0},
+                         Cmp{"/cw", "/CW", 0, -3}, Cmp{longArg, "/CW", 0, -1}}) {
+        SCOPED_TRACE(c.arg.substr(0, 10));
+        EXPECT_EQ(compareArg(c.arg.c_str(), c.option, c.skip), c.result);
+    }
+    struct Val {
+        std::string arg;
+        const char* option;
+        int hex, result;
+        std::uint32_t value;
+    };
+    const std::vector<Val> values = {
+        {"/SIZE=100", "/SIZE=", 0, 0, 100},
+        {"/SIZE=0100", "/SIZE=", 0, 0, 100},
+        {"/ADRESS=1f", "/ADRESS=", 1, 0, 0x1F},
+        {"/ADRESS=FFFFFFFF", "/ADRESS=", 1, 0, 0xFFFFFFFF},
+        {"/SIZEV=1", "/SIZE=", 0, -1, 0},
+        {"/SIZ", "/SIZE=", 0, 4, 0},
+        {"/SIZE=12A", "/SIZE=", 0, 1, 0},
+        {"/SIZE=12G", "/SIZE=", 0, 3, 0},
+        {"/SIZE=-1", "/SIZE=", 0, 3, 0},
+        {"/SIZE=0x10", "/SIZE=", 1, 3, 0},
+        {"/SIZE=" + std::string(80, '1'), "/SIZE=", 0, 2, 0},
+        {"/SIZE=" + std::string(79, '0'), "/SIZE=", 0, 0, 0},
+        // Our choices: no value, and numbers beyond 32 bits, are malformed.
+        {"/SIZE=", "/SIZE=", 0, 3, 0},
+        {"/SIZE=4294967296", "/SIZE=", 0, 2, 0},
+        {"/ADRESS=100000000", "/ADRESS=", 1, 2, 0},
+    };
+    for (const auto& c : values) {
+        SCOPED_TRACE(c.arg.substr(0, 20));
+        ScratchBuffer buffer;
+        std::uint32_t out = 0;
+        EXPECT_EQ(parseValueOption(c.arg.c_str(), c.option, buffer, out, c.hex), c.result);
+        EXPECT_EQ(out, c.value);
+    }
+}
 
 // Four devices, the default first, as in the catalogue.
 struct Table {
