@@ -126,6 +126,11 @@ const OptionCase kOptionCases[] = {
      "BODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is set   (0)\nM161C     is set   (0)\n"
      + kAsk + kYes,
      {{0xAC, 0xA4, 0x00, 0x00}}},
+    // The ATmega325 family has three extended fuse bits; the rest go as 1.
+    {"M3250_WriteExtendedKeepsUnusedBits", dev<AT3250_>(), {"/wfusee=FF"}, {'y'}, 0,
+     header("ATMEGA3250") + " -- Write Extended fuse bits --\n"
+     "RSTDISBL  is set   (0)\nBODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0xF8}}},
     {"M162_Calibration", dev<AT162_>(), {"/readcb"}, {}, 0x9E,
      header("ATMEGA162") + " -- Read Calibration Byte --\nCB=9e\n", {{0x38, 0x00, 0x00, 0x00}}},
     {"M48_ReadExtended", dev<AT48_>(), {"/rfusee"}, {}, 0x01,

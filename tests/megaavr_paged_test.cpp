@@ -262,6 +262,20 @@ TEST(MegaPagedWrite, ImageLargerThanTheChipIsCut) {
     EXPECT_EQ(run->out.find("  WROTE PAGE =020"), std::string::npos);
 }
 
+// The ATmega645/6450 recognise the write-page instruction only with a zero
+// fourth byte; the other chips get the address low byte repeated there.
+TEST(MegaPagedWrite, Atmega645WritePageEndsInZero) {
+    AvrRig rig;
+    const std::string image = test::randomBytes(600, 13);
+    auto run = runPaged<AT6450_>(rig, image, 0, false);
+    EXPECT_EQ(framesStartingWith(run->frames, 0x4C),
+              (std::vector<Frame>{
+                  {0x4C, 0x00, 0x00, 0x00}, {0x4C, 0x00, 0x80, 0x00}, {0x4C, 0x01, 0x00, 0x00}}));
+    AvrRig other;
+    auto same = runPaged<AT649_>(other, image, 0, false);
+    EXPECT_EQ(framesStartingWith(same->frames, 0x4C)[1], (Frame{0x4C, 0x00, 0x80, 0x80}));
+}
+
 // From a start address near the end only what fits is written: the chip's
 // page addresses would wrap round and overwrite its first pages.
 TEST(MegaPagedWrite, ImagePastTheLastPageStopsAtTheEnd) {

@@ -194,7 +194,7 @@ void AT103_::writePage(unsigned long pageBase) {
         for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
         const auto high = static_cast<unsigned char>((pageBase >> 9) & 0xFF);
         const auto low = static_cast<unsigned char>((pageBase >> 1) & 0xFF);
-        sendFrame(0x4C, high, low, low);
+        sendFrame(0x4C, high, low, pageWriteEcho_ ? low : 0x00);
         waitReady();
         for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
         waitOutPageWrite();

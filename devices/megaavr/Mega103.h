@@ -76,6 +76,9 @@ protected:
     std::uint8_t spienLine_ = 0;
     std::uint8_t loadPulses_ = 100;
     int pageWritePulses_ = 4000;
+    // The write-page instruction repeats the address low byte in its fourth
+    // byte, which the chips ignore; the ATmega645/6450 take it only as 0.
+    bool pageWriteEcho_ = true;
 };
 
 class AT603_ : public virtual AT103_ {

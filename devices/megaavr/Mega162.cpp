@@ -54,18 +54,24 @@ AT6490_::AT6490_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA6490]) {
 }
 AT325_::AT325_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA325]) {
     lockWriteOp_ = 0xE0;
+    extendedUnused_ = 0xF8;
     useTexts(kDevATMEGA325);
 }
 AT3250_::AT3250_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA3250]) {
     lockWriteOp_ = 0xE0;
+    extendedUnused_ = 0xF8;
     useTexts(kDevATMEGA3250);
 }
 AT645_::AT645_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA645]) {
     lockWriteOp_ = 0xE0;
+    extendedUnused_ = 0xF8;
+    pageWriteEcho_ = false;
     useTexts(kDevATMEGA645);
 }
 AT6450_::AT6450_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA6450]) {
     lockWriteOp_ = 0xE0;
+    extendedUnused_ = 0xF8;
+    pageWriteEcho_ = false;
     useTexts(kDevATMEGA6450);
 }
 AT90PW2_::AT90PW2_() : SPI_CHIP(kDeviceGeometry[kDevAT90PWM2]) {
@@ -104,8 +110,8 @@ void AT162_::writeFuseHigh(unsigned char value) {
 }
 
 void AT162_::writeFuseExtended(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseExtended, inverted(value), kNoFuseWrite, 0xA4, 0x00,
-                   inverted(value), true);
+    const auto b = static_cast<unsigned char>(inverted(value) | extendedUnused_);
+    confirmedWrite(&AT103_::showFuseExtended, b, kNoFuseWrite, 0xA4, 0x00, b, true);
 }
 
 // No confirmation; the two top bits of the lock byte are always sent as 1.

@@ -26,6 +26,10 @@ protected:
     // Second byte of the lock write: the chips leave bits 4..0 open
     // (111x xxxx), except the ATmega325/3250/645/6450, which want them 0.
     unsigned char lockWriteOp_ = 0xFF;
+    // Extended fuse bits sent unprogrammed whatever the value: the
+    // ATmega325/3250/645/6450 have three and take the write only with the
+    // other five at 1 (1111 1iii).
+    unsigned char extendedUnused_ = 0x00;
 };
 
 class AT169_ : public virtual AT162_ {
