@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     }
     // The simulator's DlPortIO library: the in-process simulator plus the
     // cost of a call through the loaded library.
-    setenv("KESTRO_SIM", "chip=ATMEGA8,writetime=0", 0);
+    setenv("KESTRO_SIM", "chip=ATMEGA8", 0);
     measure("plugin:sim", std::make_unique<PluginPort>(KESTRO_SIM_LIBRARY), 2'000'000, 20'000);
     if (plugin != nullptr)
         measure("plugin", std::make_unique<PluginPort>(plugin), 2'000'000, 20'000);

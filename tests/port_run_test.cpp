@@ -132,15 +132,14 @@ TEST(UnlockRun, WithoutTheDriverSaysSoTouchesNoPortAndExitsZero) {
 }
 
 // The simulator's DlPortIO library behind the plugin backend: what one run
-// writes, the next reads back. Write times are off because the library keeps
-// host time, in which the in-memory port's counted waits are far too short.
+// writes (with the chip's own write times), the next reads back.
 TEST(PluginRun, SimulatorLibraryKeepsWhatWasWritten) {
     TempDir dir;
     const std::string image = test::randomBytes(1024, 7);
     test::writeFile(dir.file("in.bin"), image);
     const std::map<std::string, std::string> env = {
         {"KESTRO_PORT", std::string("plugin:") + KESTRO_SIM_LIBRARY},
-        {"KESTRO_SIM", "chip=ATMEGA8,writetime=0,state=" + dir.file("m8.state")}};
+        {"KESTRO_SIM", "chip=ATMEGA8,state=" + dir.file("m8.state")}};
     const RunResult w = runKestro({dir.file("in.bin"), "atmega8", "/cwe", "/size=1024"}, env);
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     const RunResult r = runKestro({dir.file("out.bin"), "atmega8", "/cr", "/size=1024"}, env);
