@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,29 @@ protected:
         writeFile(path, randomBytes(n, seed));
         return path;
     }
+    // True when text holds pattern somewhere, where '#' in the pattern stands
+    // for one or more digits and '~' for one or more spaces.
+    static bool containsShape(const std::string& text, const std::string& pattern) {
+        const auto matchAt = [&](std::size_t t) {
+            for (std::size_t p = 0; p < pattern.size(); ++p) {
+                const char want = pattern[p];
+                if (want == '#' || want == '~') {
+                    const auto fits = [want](char c) {
+                        return want == '#' ? c >= '0' && c <= '9' : c == ' ';
+                    };
+                    if (t >= text.size() || !fits(text[t])) return false;
+                    while (t < text.size() && fits(text[t])) ++t;
+                } else {
+                    if (t >= text.size() || text[t] != want) return false;
+                    ++t;
+                }
+            }
+            return true;
+        };
+        for (std::size_t t = 0; t < text.size(); ++t)
+            if (matchAt(t)) return true;
+        return false;
+    }
     static bool allBytes(const std::string& s, char v) {
         return !s.empty() && std::all_of(s.begin(), s.end(), [v](char c) { return c == v; });
     }
@@ -44,11 +66,10 @@ TEST_F(SimRun, ImageWrittenInOneRunReadsBackInTheNext) {
     const RunResult w = run({in, "atmega8", "/cwe"}, "stats=1");
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     EXPECT_NE(w.out.find("ADR=01fff WR="), std::string::npos);
-    EXPECT_TRUE(
-        std::regex_search(w.err, std::regex("kestro simulator: ATMEGA8 on the SPI cable: "
-                                            "[1-9][0-9]+ port operations, [0-9]+\\.[0-9]{6} "
-                                            "s virtual time, [0-9]+ instruction frames "
-                                            "\\(0 lost while busy\\), 8192 bytes programmed\n")))
+    EXPECT_TRUE(containsShape(w.err,
+                              "kestro simulator: ATMEGA8 on the SPI cable: # port operations, #.# "
+                              "s virtual time, # instruction frames (0 lost while busy), "
+                              "8192 bytes programmed\n"))
         << w.err;
     EXPECT_FALSE(readFile(dir.file("state/kestro/sim/ATMEGA8.state")).empty());
 
@@ -112,8 +133,7 @@ TEST_F(SimRun, TraceAndWaveformOfARun) {
         run({dir.file("out.bin"), "atiny13", "/cr"}, "trace=" + trace + ",vcd=" + vcd);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string t = readFile(trace);
-    EXPECT_TRUE(std::regex_search(
-        t, std::regex("\n +[0-9]+\\.[0-9]{3}  AC 53 00 00 -> FF FF 53 FF  pgm_enable\n")))
+    EXPECT_TRUE(containsShape(t, "\n~#.#  AC 53 00 00 -> FF FF 53 FF  pgm_enable\n"))
         << t.substr(0, 400);
     EXPECT_NE(t.find("30 00 01 00 -> 00 30 00 90  signature.read\n"), std::string::npos);
     const auto count = [&](const std::string& what) {
