@@ -30,6 +30,18 @@ OpResult fail(SPI_CHIP& chip, const char* message) {
 
 using ReadByte = int (SPI_CHIP::*)(unsigned long);
 
+// Reads a byte just written back until it matches, at most kVerifyReads
+// times: a cell still being programmed reads differently until it is done.
+// Returns the last byte read.
+int pollWritten(SPI_CHIP& chip, ReadByte read, unsigned long address, int expected) {
+    int rd = 0;
+    for (int n = 0; n < kVerifyReads; ++n) {
+        rd = (chip.*read)(address)&0xFF;
+        if (rd == expected) break;
+    }
+    return rd;
+}
+
 // Reads one address until it reads blank (0xFF); a byte still being written
 // reads blank once its write is done. A byte that stays non-blank is skipped
 // with F10 or stops the check with Escape; other keys are ignored. When no key
@@ -160,11 +172,7 @@ OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
         chip.writeCodeByte(s.startAddress, b);
         chip.delay(kWriteDelay);
         // Poll the byte back rather than wait a fixed write time.
-        int rd = 0;
-        for (int n = 0; n < kVerifyReads; ++n) {
-            rd = chip.readCodeByte(s.startAddress) & 0xFF;
-            if (rd == b) break;
-        }
+        const int rd = pollWritten(chip, &SPI_CHIP::readCodeByte, s.startAddress, b);
         if (rd != b) ++errors;
         chip.showVerifyProgress(s.startAddress, b, rd, errors);
         ++s.startAddress;
@@ -199,10 +207,7 @@ OpResult eepromWrite(SPI_CHIP& chip, RunSettings& s) {
         for (int attempt = 0; attempt < kEepromAttempts; ++attempt) {
             chip.writeEepromByte(s.startAddress, b);
             chip.delay(kWriteDelay);
-            for (int n = 0; n < kVerifyReads; ++n) {
-                rd = chip.readEepromByte(s.startAddress) & 0xFF;
-                if (rd == b) break;
-            }
+            rd = pollWritten(chip, &SPI_CHIP::readEepromByte, s.startAddress, b);
             if (rd == b) break;
         }
         if (rd != b) ++errors;
