@@ -149,8 +149,30 @@ bool openSource(SPI_CHIP& chip, const RunSettings& s, unsigned long memorySize, 
     return true;
 }
 
-OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
+// The byte loop of both write modes: each image byte goes to writeOne, which
+// writes it at the address and returns what the chip reads back there. Escape
+// stops after the current byte.
+template <class WriteOne>
+OpResult writeBytes(SPI_CHIP& chip, RunSettings& s, WriteSource& src, WriteOne writeOne) {
     unsigned long errors = 0;
+    bool stopped = false;
+    for (std::uint32_t counter = 0; counter < src.size; ++counter) {
+        unsigned char b = 0;
+        if (src.reader.get(b) != 0) return fail(chip, "READ FILE ERR\n");
+        const int rd = writeOne(s.startAddress, b);
+        if (rd != b) ++errors;
+        chip.showVerifyProgress(s.startAddress, b, rd, errors);
+        ++s.startAddress;
+        if (escapePressed()) {
+            stopped = true;
+            break;
+        }
+    }
+    if (errors != 0) noteRunError();
+    return stopped ? OpResult::kStopped : OpResult::kDone;
+}
+
+OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
     if (chip.codeWritePage() != 1) {
         chip.writeCodePaged(s.eraseFirst);
         return OpResult::kDone;
@@ -165,24 +187,12 @@ OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
         chip.chipErase();
         waitSeconds(2);
     }
-    bool stopped = false;
-    for (std::uint32_t counter = 0; counter < src.size; ++counter) {
-        unsigned char b = 0;
-        if (src.reader.get(b) != 0) return fail(chip, "READ FILE ERR\n");
-        chip.writeCodeByte(s.startAddress, b);
+    // Poll the byte back rather than wait a fixed write time.
+    return writeBytes(chip, s, src, [&chip](unsigned long address, unsigned char b) {
+        chip.writeCodeByte(address, b);
         chip.delay(kWriteDelay);
-        // Poll the byte back rather than wait a fixed write time.
-        const int rd = pollWritten(chip, &SPI_CHIP::readCodeByte, s.startAddress, b);
-        if (rd != b) ++errors;
-        chip.showVerifyProgress(s.startAddress, b, rd, errors);
-        ++s.startAddress;
-        if (escapePressed()) {
-            stopped = true;
-            break;
-        }
-    }
-    if (errors != 0) noteRunError();
-    return stopped ? OpResult::kStopped : OpResult::kDone;
+        return pollWritten(chip, &SPI_CHIP::readCodeByte, address, b);
+    });
 }
 
 OpResult eepromWrite(SPI_CHIP& chip, RunSettings& s) {
@@ -194,32 +204,20 @@ OpResult eepromWrite(SPI_CHIP& chip, RunSettings& s) {
         chip.writeEepromPaged();
         return OpResult::kDone;
     }
-    unsigned long errors = 0;
     line("  EEPROM WRITE OPERATION");
     WriteSource src;
     if (!openSource(chip, s, chip.eepromSize(), "  WARNING ! SIZE FILE > SIZE EEPROM !", src))
         return fail(chip, "FILE OPEN ERR\n");
-    bool stopped = false;
-    for (std::uint32_t counter = 0; counter < src.size; ++counter) {
-        unsigned char b = 0;
-        if (src.reader.get(b) != 0) return fail(chip, "READ FILE ERR\n");
+    return writeBytes(chip, s, src, [&chip](unsigned long address, unsigned char b) {
         int rd = 0;
         for (int attempt = 0; attempt < kEepromAttempts; ++attempt) {
-            chip.writeEepromByte(s.startAddress, b);
+            chip.writeEepromByte(address, b);
             chip.delay(kWriteDelay);
-            rd = pollWritten(chip, &SPI_CHIP::readEepromByte, s.startAddress, b);
+            rd = pollWritten(chip, &SPI_CHIP::readEepromByte, address, b);
             if (rd == b) break;
         }
-        if (rd != b) ++errors;
-        chip.showVerifyProgress(s.startAddress, b, rd, errors);
-        ++s.startAddress;
-        if (escapePressed()) {
-            stopped = true;
-            break;
-        }
-    }
-    if (errors != 0) noteRunError();
-    return stopped ? OpResult::kStopped : OpResult::kDone;
+        return rd;
+    });
 }
 
 // The blank check of modes 5 and 6: addresses from 0, the counter is the
