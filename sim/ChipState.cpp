@@ -10,6 +10,17 @@
 namespace kestro::sim {
 namespace {
 
+// Opens the temporary file beside path that a save writes and renames,
+// creating the folders on the way; nullptr and error when it cannot.
+std::FILE* openTemp(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    std::FILE* f = std::fopen((path + ".tmp").c_str(), "wb");
+    if (!f) error = "cannot write simulator state " + path + ": " + std::strerror(errno);
+    return f;
+}
+
 // Layout (little-endian): magic, version, chip name (16 bytes, NUL padded),
 // flash, EEPROM and user row sizes, three fuse bytes, the lock byte, the three
 // memories, and a CRC-32 of everything before it.
@@ -137,15 +148,9 @@ bool ChipState::save(const std::string& path, std::string& error) const {
     out.insert(out.end(), userRow.begin(), userRow.end());
     put32(out, crc32(out.data(), out.size()));
 
-    std::error_code ec;
-    const std::filesystem::path target(path);
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write simulator state " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    std::FILE* f = openTemp(path, error);
+    if (!f) return false;
     const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
@@ -153,7 +158,8 @@ bool ChipState::save(const std::string& path, std::string& error) const {
         error = "cannot write simulator state " + path;
         return false;
     }
-    std::filesystem::rename(temp, target, ec);
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
     if (ec) {
         std::remove(temp.c_str());
         error = "cannot write simulator state " + path + ": " + ec.message();
@@ -163,15 +169,9 @@ bool ChipState::save(const std::string& path, std::string& error) const {
 }
 
 bool ChipState::writable(const std::string& path, std::string& error) {
-    std::error_code ec;
-    const std::filesystem::path target(path);
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write simulator state " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    std::FILE* f = openTemp(path, error);
+    if (!f) return false;
     std::fclose(f);
     std::remove(temp.c_str());
     return true;
