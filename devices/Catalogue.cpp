@@ -5,6 +5,7 @@
 #include "devices/at89s/At89s2051.h"
 #include "devices/at89s/At89s8253.h"
 #include "devices/at90s/At90s.h"
+#include "devices/attiny/Tiny84.h"
 #include "devices/attiny/TinyClassic.h"
 #include "devices/attiny/TinyPaged.h"
 #include "devices/megaavr/MegaAvr.h"
@@ -71,7 +72,33 @@ struct Devices {
     ATI13_ atiny13;
     AT89S2051_ at89s2051;
     AT89S4051_ at89s4051;
+    // Added after the first 57: their indices follow index 56.
+    AT328P_ atmega328p;
+    AT328_ atmega328;
+    AT168P_ atmega168p;
+    AT88P_ atmega88p;
+    AT48P_ atmega48p;
+    AT164P_ atmega164p;
+    AT324P_ atmega324p;
+    AT644_ atmega644;
+    AT644P_ atmega644p;
+    AT1284_ atmega1284;
+    AT1284P_ atmega1284p;
+    AT32U4_ atmega32u4;
+    AT16U2_ atmega16u2;
+    AT8U2_ atmega8u2;
+    ATI24_ atiny24;
+    ATI44_ atiny44;
+    ATI84_ atiny84;
+    ATI261_ atiny261;
+    ATI461_ atiny461;
+    ATI861_ atiny861;
+    ATI2313A_ atiny2313a;
+    ATI4313_ atiny4313;
+    ATI48_ atiny48;
+    ATI88_ atiny88;
 
+    // clang-format off
     SPI_CHIP* table[kDeviceCount + 1] = {
         &at89s8252,  &at89s53,    &at90s8515, &at90s8535,  &at90s2313,  &at90s2323,  &at90s4414,
         &at90s4434,  &at90s1200,  &atmega103, &atmega603,  &atmega161,  &atmega163,  &atiny12,
@@ -81,8 +108,14 @@ struct Devices {
         &atmega329,  &atmega3290, &atmega649, &atmega6490, &atmega325,  &atmega3250, &atmega645,
         &atmega6450, &at90pwm2,   &at90pwm3,  &atiny25,    &atiny45,    &atiny85,    &atiny13,
         &at89s2051,  &at89s4051,  &at89s8253, &atmega1281, &atmega2561, &atmega1280, &atmega2560,
-        &atmega640,  nullptr,
+        &atmega640,
+        &atmega328p, &atmega328,  &atmega168p, &atmega88p,  &atmega48p,  &atmega164p, &atmega324p,
+        &atmega644,  &atmega644p, &atmega1284, &atmega1284p, &atmega32u4, &atmega16u2, &atmega8u2,
+        &atiny24,    &atiny44,    &atiny84,   &atiny261,   &atiny461,   &atiny861,   &atiny2313a,
+        &atiny4313,  &atiny48,    &atiny88,
+        nullptr,
     };
+    // clang-format on
 };
 
 } // namespace

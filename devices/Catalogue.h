@@ -8,7 +8,7 @@
 namespace kestro {
 
 // Builds the objects on first call (in the catalogue's construction order);
-// they are destroyed in reverse order at exit. 57 entries and a null pointer.
+// they are destroyed in reverse order at exit. kDeviceCount entries and a null pointer.
 SPI_CHIP** deviceTable();
 
 }  // namespace kestro

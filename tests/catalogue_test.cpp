@@ -1,4 +1,4 @@
-// The catalogue: 57 objects of the right classes in device-index order,
+// The catalogue: one object of the right class per device-index,
 // with their memory sizes and page sizes.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "devices/at89s/At89s2051.h"
 #include "devices/at89s/At89s8253.h"
 #include "devices/at90s/At90s.h"
+#include "devices/attiny/Tiny84.h"
 #include "devices/attiny/TinyClassic.h"
 #include "devices/attiny/TinyPaged.h"
 #include "devices/megaavr/MegaAvr.h"
@@ -87,6 +88,31 @@ const Entry kCatalogue[] = {
     {"ATMEGA1280", 131072, 4096, 256, 1, 1, 1, typeid(ATMEGA1280_)},
     {"ATMEGA2560", 262144, 4096, 256, 1, 1, 1, typeid(ATMEGA2560_)},
     {"ATMEGA640", 65536, 4096, 256, 1, 1, 1, typeid(ATMEGA640_)},
+    // Appended after index 56; the first 57 keep their indices.
+    {"ATMEGA328P", 32768, 1024, 128, 1, 1, 1, typeid(AT328P_)},
+    {"ATMEGA328", 32768, 1024, 128, 1, 1, 1, typeid(AT328_)},
+    {"ATMEGA168P", 16384, 512, 128, 1, 1, 1, typeid(AT168P_)},
+    {"ATMEGA88P", 8192, 512, 64, 1, 1, 1, typeid(AT88P_)},
+    {"ATMEGA48P", 4096, 256, 64, 1, 1, 1, typeid(AT48P_)},
+    {"ATMEGA164P", 16384, 512, 128, 1, 1, 1, typeid(AT164P_)},
+    {"ATMEGA324P", 32768, 1024, 128, 1, 1, 1, typeid(AT324P_)},
+    {"ATMEGA644", 65536, 2048, 256, 1, 1, 1, typeid(AT644_)},
+    {"ATMEGA644P", 65536, 2048, 256, 1, 1, 1, typeid(AT644P_)},
+    {"ATMEGA1284", 131072, 4096, 256, 1, 1, 1, typeid(AT1284_)},
+    {"ATMEGA1284P", 131072, 4096, 256, 1, 1, 1, typeid(AT1284P_)},
+    {"ATMEGA32U4", 32768, 1024, 128, 1, 1, 1, typeid(AT32U4_)},
+    {"ATMEGA16U2", 16384, 512, 128, 1, 1, 1, typeid(AT16U2_)},
+    {"ATMEGA8U2", 8192, 512, 128, 1, 1, 1, typeid(AT8U2_)},
+    {"ATINY24", 2048, 128, 32, 1, 1, 1, typeid(ATI24_)},
+    {"ATINY44", 4096, 256, 64, 1, 1, 1, typeid(ATI44_)},
+    {"ATINY84", 8192, 512, 64, 1, 1, 1, typeid(ATI84_)},
+    {"ATINY261", 2048, 128, 32, 1, 1, 1, typeid(ATI261_)},
+    {"ATINY461", 4096, 256, 64, 1, 1, 1, typeid(ATI461_)},
+    {"ATINY861", 8192, 512, 64, 1, 1, 1, typeid(ATI861_)},
+    {"ATINY2313A", 2048, 128, 32, 1, 1, 1, typeid(ATI2313A_)},
+    {"ATINY4313", 4096, 256, 64, 1, 1, 1, typeid(ATI4313_)},
+    {"ATINY48", 4096, 64, 64, 1, 1, 1, typeid(ATI48_)},
+    {"ATINY88", 8192, 64, 64, 1, 1, 1, typeid(ATI88_)},
 };
 // clang-format on
 
@@ -106,8 +132,8 @@ TEST(Catalogue, EveryIndexHoldsItsDeviceWithItsGeometry) {
         EXPECT_EQ(chip->eepromReadPage(), e.eepromRead) << e.name;
         ++n;
     }
-    EXPECT_EQ(n, 57);
-    EXPECT_EQ(table[57], nullptr);
+    EXPECT_EQ(n, 81);
+    EXPECT_EQ(table[81], nullptr);
 }
 
 // The device an argument selects, as the run reports it: names match whole
@@ -118,10 +144,12 @@ TEST(Catalogue, SelectionByWholeNameInAnyCase) {
         const char* selected;
     };
     const Case cases[] = {
-        {"atiny13", "ATINY13"},       {"AtInY13", "ATINY13"},      {"attiny13", "AT89S8252"},
-        {"atmega6", "AT89S8252"},     {"atmega644", "AT89S8252"},  {"ATMEGA64", "ATMEGA64"},
-        {"at89s825", "AT89S8252"},    {"at89s82533", "AT89S8252"}, {"at89s8253", "AT89S8253"},
-        {"ATMEGA2561", "ATMEGA2561"}, {"at90s1200", "AT90S1200"},
+        {"atiny13", "ATINY13"},       {"AtInY13", "ATINY13"},       {"attiny13", "AT89S8252"},
+        {"atmega6", "AT89S8252"},     {"atmega647", "AT89S8252"},   {"ATMEGA64", "ATMEGA64"},
+        {"at89s825", "AT89S8252"},    {"at89s82533", "AT89S8252"},  {"at89s8253", "AT89S8253"},
+        {"ATMEGA2561", "ATMEGA2561"}, {"at90s1200", "AT90S1200"},   {"atmega328p", "ATMEGA328P"},
+        {"atmega328", "ATMEGA328"},   {"atmega644", "ATMEGA644"},   {"atmega1284p", "ATMEGA1284P"},
+        {"ATmega32u4", "ATMEGA32U4"}, {"atiny2313a", "ATINY2313A"}, {"atiny84", "ATINY84"},
     };
     for (const Case& c : cases) {
         test::TempDir dir;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/attiny/Tiny84.h"
 #include "devices/attiny/TinyPaged.h"
 #include "devices/megaavr/MegaAvr.h"
 
@@ -191,6 +192,35 @@ const LegendCase kCases[] = {
      "BODLEVEL2 is set   (0)\nWDTON     is set   (0)\nSPIEN     is reset (1)\n"
      "EESAVE    is set   (0)\nDWEN      is reset (1)\n"},
     {"Tiny2313_ext", dev<ATI2313_>(), Byte::kExtended, 0xA5, "SPMEN is reset (1)\n"},
+
+    // Tables of the later chips, named as their avr-libc headers name the bits.
+    {"HI_ATmega328P", dev<AT328P_>(), Byte::kHigh, 0xA5,
+     "BOOTRST  is reset (1)\nBOOTSZ0  is set   (0)\nBOOTSZ1  is reset (1)\nEESAVE   is set   (0)\n"
+     "WDTON    is set   (0)\nSPIEN    is reset (1)\nDWEN     is set   (0)\nRSTDISBL is reset (1)\n"},
+    {"EX_ATmega328", dev<AT328_>(), Byte::kExtended, 0xA5,
+     "BODLEVEL0 is reset (1)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is reset (1)\n"},
+    {"LO_ATmega324P", dev<AT324P_>(), Byte::kLow, 0xA5,
+     "SUT_CKSEL0 is reset (1)\nSUT_CKSEL1 is set   (0)\nSUT_CKSEL2 is reset (1)\n"
+     "SUT_CKSEL3 is set   (0)\nSUT_CKSEL4 is set   (0)\nSUT_CKSEL5 is reset (1)\n"
+     "CKOUT      is set   (0)\nCKDIV8     is reset (1)\n"},
+    {"HI_ATmega1284P_OCDEN", dev<AT1284P_>(), Byte::kHigh, 0xA5,
+     "BOOTRST is reset (1)\nBOOTSZ0 is set   (0)\nBOOTSZ1 is reset (1)\nEESAVE  is set   (0)\n"
+     "WDTON   is set   (0)\nSPIEN   is reset (1)\nJTAGEN  is set   (0)\nOCDEN   is reset (1)\n"},
+    {"HI_ATmega16U2", dev<AT16U2_>(), Byte::kHigh, 0xA5,
+     "BOOTRST  is reset (1)\nBOOTSZ0  is set   (0)\nBOOTSZ1  is reset (1)\nEESAVE   is set   (0)\n"
+     "WDTON    is set   (0)\nSPIEN    is reset (1)\nRSTDISBL is set   (0)\nDWEN     is reset (1)\n"},
+    {"EX_ATmega32U4", dev<AT32U4_>(), Byte::kExtended, 0xA5,
+     "BODLEVEL0 is reset (1)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is reset (1)\n"
+     "HWBE      is set   (0)\n"},
+    {"Tiny84_high_as_Tiny25", dev<ATI84_>(), Byte::kHigh, 0xA5,
+     "RSTDISBL  is reset (1)\nDWEN      is set   (0)\nSPIEN     is reset (1)\n"
+     "WDTON     is set   (0)\nEESAVE    is set   (0)\nBODLEVEL2 is reset (1)\n"
+     "BODLEVEL1 is set   (0)\nBODLEVEL0 is reset (1)\n"},
+    {"Tiny2313A_high", dev<ATI2313A_>(), Byte::kHigh, 0xA5,
+     "RSTDISBL  is reset (1)\nBODLEVEL0 is set   (0)\nBODLEVEL1 is reset (1)\n"
+     "BODLEVEL2 is set   (0)\nWDTON     is set   (0)\nSPIEN     is reset (1)\n"
+     "EESAVE    is set   (0)\nDWEN      is reset (1)\n"},
+    {"Tiny4313_ext", dev<ATI4313_>(), Byte::kExtended, 0xA5, "SELFPRGEN is reset (1)\n"},
 };
 // clang-format on
 

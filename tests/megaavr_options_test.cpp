@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/attiny/Tiny84.h"
 #include "devices/attiny/TinyPaged.h"
 #include "devices/megaavr/MegaAvr.h"
 #include "tests/support/AvrRig.h"
@@ -207,6 +208,45 @@ const OptionCase kOptionCases[] = {
      {{0xAC, 0xA4, 0x00, 0xFE}}},
     {"Tiny26_Calibration", dev<ATiny26_>(), {"/readcb"}, {}, 0x77,
      header("ATINY26") + " -- Read Calibration Byte --\n  CB=77\n", {{0x38, 0x00, 0x00, 0x00}}},
+    // Later chips: the extended fuse bits that the write must send as 1
+    // (1111 1iii, 1111 iiii, 1111 111i) and those it may send as 0 (iiii iiii).
+    {"M644P_WriteExtendedKeepsUnusedBits", dev<AT644P_>(), {"/wfusee=FF"}, {'y'}, 0,
+     header("ATMEGA644P") + " -- Write Extended fuse bits --\n"
+     "BODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0xF8}}},
+    {"M1284_WriteExtendedKeepsUnusedBits", dev<AT1284_>(), {"/wfusee=02"}, {'y'}, 0,
+     header("ATMEGA1284") + " -- Write Extended fuse bits --\n"
+     "BODLEVEL0 is reset (1)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is reset (1)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0xFD}}},
+    {"M32U4_WriteExtendedKeepsUnusedBits", dev<AT32U4_>(), {"/wfusee=FF"}, {'y'}, 0,
+     header("ATMEGA32U4") + " -- Write Extended fuse bits --\n"
+     "BODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is set   (0)\n"
+     "HWBE      is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0xF0}}},
+    {"M8U2_WriteExtendedAllBits", dev<AT8U2_>(), {"/wfusee=FF"}, {'y'}, 0,
+     header("ATMEGA8U2") + " -- Write Extended fuse bits --\n"
+     "BODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is set   (0)\n"
+     "HWBE      is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0x00}}},
+    {"M328P_WriteExtendedAllBits", dev<AT328P_>(), {"/wfusee=FF"}, {'y'}, 0,
+     header("ATMEGA328P") + " -- Write Extended fuse bits --\n"
+     "BODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0x00}}},
+    {"Tiny48_WriteExtendedKeepsUnusedBits", dev<ATI48_>(), {"/wfusee=FF"}, {'y'}, 0,
+     header("ATINY48") + " -- Write Extended fuse bits --\nSELFPRGEN is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0xFE}}},
+    {"Tiny88_WriteExtendedKeepsUnusedBits", dev<ATI88_>(), {"/wfusee=01"}, {'y'}, 0,
+     header("ATINY88") + " -- Write Extended fuse bits --\nSELFPRGEN is set   (0)\n" + kAsk + kYes,
+     {{0xAC, 0xA4, 0x00, 0xFE}}},
+    {"Tiny4313_TwoCalibrationBytes", dev<ATI4313_>(), {"/readcb"}, {}, 0x6B,
+     header("ATINY4313") + " -- Read Calibration Bytes --\nCB1=6b CB2=6b\n",
+     {{0x38, 0x00, 0x00, 0x00}, {0x38, 0x00, 0x01, 0x00}}},
+    {"Tiny861_ReadHigh", dev<ATI861_>(), {"/rfuseh"}, {}, 0xDF,
+     header("ATINY861") + " -- Read high fuse bits --\n"
+     "RSTDISBL  is reset (1)\nDWEN      is reset (1)\nSPIEN     is set   (0)\n"
+     "WDTON     is reset (1)\nEESAVE    is reset (1)\nBODLEVEL2 is reset (1)\n"
+     "BODLEVEL1 is reset (1)\nBODLEVEL0 is reset (1)\n",
+     {{0x58, 0x08, 0x00, 0x00}}},
     {"NoOptionRunsTheMainOperation", dev<ATMEGA2560_>(), {"/cwe", "/lockcode=03"}, {}, 0, "", {}},
 };
 // clang-format on
@@ -266,6 +306,13 @@ const LockCase kLockCases[] = {
     {"M161_AtOnce", dev<AT161_>(), 0x03, {}, "", {{0xAC, 0xE0, 0x00, 0xFC}}},
     {"Tiny25_AtOnce", dev<ATI25_>(), 0x03, {}, "", {{0xAC, 0xFF, 0x00, 0xFC}}},
     {"Tiny2313_AtOnce", dev<ATI2313_>(), 0x01, {}, "", {{0xAC, 0xFF, 0x00, 0xFE}}},
+    // The ATtiny261/461/861 lock bits go in the second byte (1111 11ii, the
+    // part database) and the fourth (11ii iiii, the datasheet) alike.
+    {"Tiny261_LockBitsInSecondAndFourthByte", dev<ATI261_>(), 0x01, {}, "",
+     {{0xAC, 0xFE, 0x00, 0xFE}}},
+    {"Tiny861_AtOnce", dev<ATI861_>(), 0x03, {}, "", {{0xAC, 0xFC, 0x00, 0xFC}}},
+    {"Tiny84_AtOnce", dev<ATI84_>(), 0x03, {}, "", {{0xAC, 0xFF, 0x00, 0xFC}}},
+    {"M328P_AtOnce", dev<AT328P_>(), 0x03, {}, "", {{0xAC, 0xFF, 0x00, 0xFC}}},
     // The ATtiny26 takes the lock bits in the second byte (1111 11ii).
     {"Tiny26_AsksFirst", dev<ATiny26_>(), 0x01, {'Y'},
      std::string("LB1 is set   (0)\nLB2 is reset (1)\n") + kAsk + kYes,

@@ -1,4 +1,4 @@
-// Every one of the 57 simulated chips checked from the target's side against
+// Every simulated chip checked from the target's side against
 // the datasheet facts in tests/data/sim: a bit-banging client sends the
 // datasheet's serial programming instructions (assembled from the facts'
 // bit patterns) and reads the answers at the pins. Signature, memory and
@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(AllTargets, SimChips, ::testing::ValuesIn(chips()),
                          [](const ::testing::TestParamInfo<Chip>& p) { return p.param.name; });
 
 TEST(SimChipFacts, AllDevicesAreCovered) {
-    EXPECT_EQ(chips().size(), 57u);
+    EXPECT_EQ(chips().size(), 81u);
 }
 
 } // namespace

@@ -7,15 +7,17 @@
 namespace kestro {
 namespace {
 
-TEST(Catalogue, HoldsFiftySevenDevicesInIndexOrder) {
+TEST(Catalogue, HoldsEightyOneDevicesInIndexOrder) {
     SPI_CHIP** table = deviceTable();
     int n = 0;
     while (table[n] != nullptr) ++n;
-    EXPECT_EQ(n, 57);
+    EXPECT_EQ(n, 81);
     EXPECT_STREQ(table[0]->deviceName(), "AT89S8252");
     EXPECT_STREQ(table[25]->deviceName(), "ATMEGA8");
     EXPECT_EQ(table[25]->codeWritePage(), 64);
     EXPECT_STREQ(table[56]->deviceName(), "ATMEGA640");
+    EXPECT_STREQ(table[57]->deviceName(), "ATMEGA328P");
+    EXPECT_STREQ(table[80]->deviceName(), "ATINY88");
 }
 
 }  // namespace

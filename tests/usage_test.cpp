@@ -61,10 +61,10 @@ TEST(Usage, NoArgumentsPrintsTheWholeTextExactly) {
         }
     }
     expected += tail;
-    EXPECT_EQ(listed, 57u);
+    EXPECT_EQ(listed, 81u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kData + "help"),
                             std::filesystem::directory_iterator{}),
-              57);
+              81);
 
     const auto r = test::runKestro({});
     EXPECT_EQ(r.status, 0);

@@ -281,6 +281,36 @@ constexpr HelpText kH8 = help(kHelp8), kH16 = help(kHelp16), kHT26 = help(kHelpT
                    kHT13 = help(kHelpT13), kH8515 = help(kHelp8515), kH8535 = help(kHelp8535),
                    kH161 = help(kHelp161), kH103 = help(kHelp103);
 
+// ---- later chips: names and positions from the avr-libc device headers -------
+constexpr LegendBit kLowSutCkselBits[] = {{0, "SUT_CKSEL0"}, {1, "SUT_CKSEL1"}, {2, "SUT_CKSEL2"},
+                                          {3, "SUT_CKSEL3"}, {4, "SUT_CKSEL4"}, {5, "SUT_CKSEL5"},
+                                          {6, "CKOUT"}, {7, "CKDIV8"}};
+constexpr LegendBit kHigh328Bits[] = {{0, "BOOTRST"}, {1, "BOOTSZ0"}, {2, "BOOTSZ1"}, {3, "EESAVE"},
+                                      {4, "WDTON"}, {5, "SPIEN"}, {6, "DWEN"}, {7, "RSTDISBL"}};
+constexpr LegendBit kHighU2Bits[] = {{0, "BOOTRST"}, {1, "BOOTSZ0"}, {2, "BOOTSZ1"}, {3, "EESAVE"},
+                                     {4, "WDTON"}, {5, "SPIEN"}, {6, "RSTDISBL"}, {7, "DWEN"}};
+constexpr LegendBit kHighT2313ABits[] = {{0, "RSTDISBL"}, {1, "BODLEVEL0"}, {2, "BODLEVEL1"},
+                                         {3, "BODLEVEL2"}, {4, "WDTON"}, {5, "SPIEN"},
+                                         {6, "EESAVE"}, {7, "DWEN"}};
+constexpr LegendBit kExtHwbeBits[] = {{0, "BODLEVEL0"}, {1, "BODLEVEL1"}, {2, "BODLEVEL2"},
+                                      {3, "HWBE"}};
+
+// Names padded to the longest name of the byte.
+constexpr Legend kLowSutCksel = makeLegend(spacedStyle(10), kLowSutCkselBits);
+constexpr Legend kHigh328 = makeLegend(spacedStyle(8), kHigh328Bits);
+constexpr Legend kHighU2 = makeLegend(spacedStyle(8), kHighU2Bits);
+constexpr Legend kHighT2313A = makeLegend(spacedStyle(9), kHighT2313ABits);
+constexpr Legend kExtHwbe = makeLegend(spacedStyle(9), kExtHwbeBits);
+
+constexpr auto kHelp328 = helpB(kHelpLockB, kLowC, kHigh328, kExtD);
+constexpr auto kHelp324 = helpB(kHelpLockB, kLowSutCksel, kHighC, kExtD);
+constexpr auto kHelp32U4 = helpB(kHelpLockB, kLowC, kHighC, kExtHwbe);
+constexpr auto kHelpU2 = helpB(kHelpLockB, kLowC, kHighU2, kExtHwbe);
+constexpr auto kHelpT2313A = helpB(kHelpLockTiny, kLowC, kHighT2313A, kExtG);
+
+constexpr HelpText kH328 = help(kHelp328), kH324 = help(kHelp324), kH32U4 = help(kHelp32U4),
+                   kHU2 = help(kHelpU2), kHT2313A = help(kHelpT2313A);
+
 // ---- one row per device ----------------------------------------------------------
 constexpr AvrTexts kRows[] = {
     // device          lock        low       high        extended   help     CB
@@ -324,6 +354,34 @@ constexpr AvrTexts kRows[] = {
     {kDevATINY45,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
     {kDevATINY85,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
     {kDevATINY13,      &kLockT13,  &kLowT13, &kHighT13,  nullptr,   &kHT13,  1},
+    // The ATmega328 and ATtiny88 headers name no fuse bits (328) or no
+    // extended bit (88); each shares its datasheet with the ATmega328P or
+    // ATtiny48 and is shown with that chip's names. ATmega164P/644/644P/1284P
+    // print and help with the same names (OCDEN in both), as the ATmega169 helps.
+    {kDevATMEGA328P,   &kLockB,    &kLowC,   &kHigh328,  &kExtD,    &kH328,  1},
+    {kDevATMEGA328,    &kLockB,    &kLowC,   &kHigh328,  &kExtD,    &kH328,  1},
+    {kDevATMEGA168P,   &kLockB,    &kLowC,   &kHighG,    &kExtH,    &kH88,   1},
+    {kDevATMEGA88P,    &kLockB,    &kLowC,   &kHighG,    &kExtH,    &kH88,   1},
+    {kDevATMEGA48P,    &kLockB,    &kLowC,   &kHighG,    &kExtG,    &kH48,   1},
+    {kDevATMEGA164P,   &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA324P,   &kLockB,    &kLowSutCksel, &kHighC, &kExtD,  &kH324,  1},
+    {kDevATMEGA644,    &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA644P,   &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA1284,   &kLockB,    &kLowSutCksel, &kHighC, &kExtD,  &kH324,  1},
+    {kDevATMEGA1284P,  &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA32U4,   &kLockB,    &kLowC,   &kHighC,    &kExtHwbe, &kH32U4, 1},
+    {kDevATMEGA16U2,   &kLockB,    &kLowC,   &kHighU2,   &kExtHwbe, &kHU2,   1},
+    {kDevATMEGA8U2,    &kLockB,    &kLowC,   &kHighU2,   &kExtHwbe, &kHU2,   1},
+    {kDevATINY24,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY44,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY84,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY261,     &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY461,     &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY861,     &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY2313A,   &kLockT2313,&kLowC,   &kHighT2313A,&kExtG,   &kHT2313A,2},
+    {kDevATINY4313,    &kLockT2313,&kLowC,   &kHighT2313A,&kExtG,   &kHT2313A,2},
+    {kDevATINY48,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
+    {kDevATINY88,      &kLockT13,  &kLowC,   &kHighT25,  &kExtT25,  &kHT25,  1},
 };
 
 // clang-format on

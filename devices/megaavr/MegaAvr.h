@@ -5,4 +5,5 @@
 #include "devices/megaavr/Mega103.h"
 #include "devices/megaavr/Mega128.h"
 #include "devices/megaavr/Mega162.h"
+#include "devices/megaavr/Mega328.h"
 #include "devices/megaavr/MegaEarly.h"
