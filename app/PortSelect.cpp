@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "port/DirectPort.h"
+#include "port/GpioPort.h"
 #include "port/Host.h"
 #include "port/PluginPort.h"
 #include "port/PpdevPort.h"
@@ -51,6 +52,8 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
         return nullptr;
 #endif
     }
+    if (s == "gpio" || s.rfind("gpio:", 0) == 0)
+        return makeGpioPort(s.size() > 5 ? s.substr(5) : std::string(), error);
     if (s.rfind("plugin:", 0) == 0) {
         if (s.size() == 7) {
             error = "KESTRO_PORT=plugin: needs the library path after the colon";
@@ -58,7 +61,8 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
         }
         return std::make_unique<PluginPort>(s.substr(7));
     }
-    error = "unknown KESTRO_PORT value '" + s + "' (use ppdev, direct, plugin:PATH or sim)";
+    error =
+        "unknown KESTRO_PORT value '" + s + "' (use ppdev, direct, gpio:MAP, plugin:PATH or sim)";
     return nullptr;
 }
 

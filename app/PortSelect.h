@@ -1,5 +1,6 @@
 // Chooses the port backend from the environment variable KESTRO_PORT:
-// "ppdev" (the Linux default), "direct", "plugin:PATH", "sim[:settings]".
+// "ppdev" (the Linux default), "direct", "gpio:chip=NAME,PIN=LINE,...",
+// "plugin:PATH", "sim[:settings]".
 #pragma once
 
 #include <memory>
