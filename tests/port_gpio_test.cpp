@@ -512,6 +512,36 @@ TEST_P(GpioOnSimulatedTarget, WritesReadsBackAndReleasesAtIdle) {
     EXPECT_EQ(chip->openFds, 0);
 }
 
+// Escape while the target powers up: the run ends with status 1 by the
+// program's own way out, which leaves the lines at their idle levels and then
+// releases them.
+TEST(GpioDeathTest, EscapeWhilePoweringUpReleasesTheLinesAtIdle) {
+    auto body = [] {
+        test::SimBench bench("ATMEGA8", "key=esc@1s", 0);
+        auto chip = std::make_shared<FakeGpioChip>();
+        chip->logging = false;
+        const GpioMap map = mapOf(kSpiFull.map);
+        test::GpioSimWire wire(*chip, map, bench.backend());
+        setPortIo(std::make_unique<GpioPort>(map, std::make_unique<FakeGpio>(chip)));
+        // Hooks run last registered first: the port's release, then this.
+        atProgramExit([chip, map] {
+            std::string levels;
+            for (int pin : {2, 5, 6})
+                levels +=
+                    " " + std::to_string(pin) + "=" +
+                    (chip->level[static_cast<std::size_t>(map.line[static_cast<std::size_t>(pin)])]
+                         ? "1"
+                         : "0");
+            std::fprintf(stderr, "released=%d%s\n", chip->requested ? 0 : 1, levels.c_str());
+        });
+        atProgramExit([] { portIo().close(); });
+        test::writeFile(bench.dir.file("image.bin"), test::randomBytes(8192, 7));
+        test::CommandLine line({bench.dir.file("image.bin"), "atmega8", "/cwe"});
+        exitProgram(runFlow(deviceTable(), line.argc(), line.argv()));
+    };
+    EXPECT_EXIT(body(), testing::ExitedWithCode(1), "^released=1 2=1 5=1 6=1\n$");
+}
+
 // The same run on the kernel's own simulated GPIO chip, where the module is
 // there (it needs root).
 TEST(GpioOnKernelGpioSim, WritesReadsBackAndReleasesAtIdle) {
