@@ -7,17 +7,26 @@
 //   port_bench --plugin PATH   also the plugin backend with another library
 //   port_bench --real-ports    also ppdev and direct I/O on LPT1 (0x378),
 //                              when they open: this toggles the real lines
+//   port_bench --gpio MAP      also the gpio backend on a real GPIO chip
+//                              (MAP as in KESTRO_PORT=gpio:MAP): this
+//                              toggles the mapped lines
+#if defined(__linux__)
+#include <linux/gpio.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/SpiChip.h"
 #include "port/DirectPort.h"
+#include "port/GpioPort.h"
 #include "port/PluginPort.h"
 #include "port/PortIo.h"
 #include "port/PpdevPort.h"
@@ -68,6 +77,21 @@ public:
     void write(std::uint16_t, std::uint8_t) override { ++writes; }
     std::uint64_t reads = 0, writes = 0;
 };
+
+#if defined(__linux__)
+// A GPIO chip that answers every request at once: what is left is the cost
+// of the gpio backend's register translation.
+class NullGpio final : public GpioCalls {
+public:
+    int open(const char*) override { return 3; }
+    int ioctl(int, unsigned long request, void* arg) override {
+        if (request == GPIO_GET_CHIPINFO_IOCTL) static_cast<gpiochip_info*>(arg)->lines = 64;
+        if (request == GPIO_V2_GET_LINE_IOCTL) static_cast<gpio_v2_line_request*>(arg)->fd = 4;
+        return 0;
+    }
+    void close(int) override {}
+};
+#endif
 
 class BenchChip : public SPI_CHIP {
 public:
@@ -152,13 +176,17 @@ void measure(const char* name, std::unique_ptr<PortIo> backend, std::uint64_t op
 int main(int argc, char** argv) {
     bool realPorts = false;
     const char* plugin = nullptr;
+    const char* gpioMap = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--real-ports") == 0) {
             realPorts = true;
         } else if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc) {
             plugin = argv[++i];
+        } else if (std::strcmp(argv[i], "--gpio") == 0 && i + 1 < argc) {
+            gpioMap = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--real-ports] [--plugin PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--real-ports] [--plugin PATH] [--gpio MAP]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -197,6 +225,34 @@ int main(int argc, char** argv) {
     measure("plugin:sim", std::make_unique<PluginPort>(KESTRO_SIM_LIBRARY), 2'000'000, 20'000);
     if (plugin != nullptr)
         measure("plugin", std::make_unique<PluginPort>(plugin), 2'000'000, 20'000);
+#if defined(__linux__)
+    {
+        // The own SPI cable wired pin for pin.
+        GpioMap map;
+        std::string error;
+        parseGpioMap("chip=gpiochip0,2=17,3=27,4=22,5=5,6=23,12=24", map, error);
+        measure("gpio:null", std::make_unique<GpioPort>(map, std::make_unique<NullGpio>()),
+                2'000'000, 20'000);
+    }
+    if (gpioMap != nullptr) {
+        std::string error;
+        auto gpio = makeGpioPort(gpioMap, error);
+        if (gpio)
+            measure("gpio", std::move(gpio), 200'000, 500);
+        else
+            std::printf("| %-10s | not available: %s |\n", "gpio", error.c_str());
+    } else {
+        bool chip = false;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end;
+             it.increment(ec))
+            chip = chip || it->path().filename().string().rfind("gpiochip", 0) == 0;
+        std::printf("| gpio | skipped: %s |\n",
+                    chip ? "pass --gpio chip=NAME,PIN=LINE,... to measure a GPIO chip (this "
+                           "toggles the mapped lines)"
+                         : "no GPIO chip here (/dev/gpiochip*)");
+    }
+#endif
     if (realPorts) {
 #if defined(__linux__)
         measure("ppdev", std::make_unique<PpdevPort>(), 200'000, 500);

@@ -23,6 +23,7 @@
 #include "tests/support/FakeDevice.h"
 #include "tests/support/FakeGpio.h"
 #include "tests/support/GpioSimWire.h"
+#include "tests/support/KernelGpioSim.h"
 #include "tests/support/RecordingPort.h"
 #include "tests/support/RunKestro.h"
 #include "tests/support/SimBench.h"
@@ -423,11 +424,12 @@ struct Target {
     const char* typed;
     const char* name;
     bool avr;
-    std::size_t code;
+    std::size_t size; // bytes written and read back
 };
 
-const Target kAtmega8{"atmega8", "ATMEGA8", true, 8192};
-const Target kAt89s52{"at89s52", "AT89S52", false, 8192};
+const Target kAtmega8{"atmega8", "ATMEGA8", true, 8192}; // the whole flash
+// Byte by byte, each write waited out: a quarter of the flash keeps it short.
+const Target kAt89s52{"at89s52", "AT89S52", false, 2048};
 
 struct RunCase {
     Target target;
@@ -441,52 +443,118 @@ std::size_t mismatches(const std::string& got, const std::string& want) {
     return n;
 }
 
-class GpioOnSimulatedTarget : public testing::TestWithParam<RunCase> {
-protected:
-    int run(std::vector<std::string> args, std::string& out) {
-        test::CommandLine line(std::move(args));
-        clearRunErrors();
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
-        const int status = runFlow(deviceTable(), line.argc(), line.argv());
-        std::fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
-        return status;
-    }
-};
+int runInProcess(std::vector<std::string> args, std::string& out) {
+    test::CommandLine line(std::move(args));
+    clearRunErrors();
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    const int status = runFlow(deviceTable(), line.argc(), line.argv());
+    std::fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    return status;
+}
 
-TEST_P(GpioOnSimulatedTarget, WritesReadsBackAndReleasesAtIdle) {
-    const Target& t = GetParam().target;
-    const Wiring& w = GetParam().wiring;
+// Writes `size` bytes with /cwe and reads them back with /cr through the
+// gpio backend on `calls`, whose chip (or its mirror) is wired to the
+// simulated target. levelOf tells a connector pin's level as the chip holds
+// it, checked when the run has ended, before the lines are released.
+void writeAndReadBack(const RunCase& c, const GpioMap& map, FakeGpioChip& chip,
+                      std::unique_ptr<GpioCalls> calls, std::size_t size,
+                      const std::function<int(int pin)>& levelOf) {
+    const Target& t = c.target;
+    const Wiring& w = c.wiring;
     test::SimBench bench(t.name, {}, w.cable);
     ASSERT_TRUE(bench.opened()) << bench.error();
-    auto chip = std::make_shared<FakeGpioChip>();
-    chip->logging = false;
-    const GpioMap map = mapOf(w.map);
-    test::GpioSimWire wire(*chip, map, bench.backend());
-    auto previous = setPortIo(std::make_unique<GpioPort>(map, std::make_unique<FakeGpio>(chip)));
+    test::GpioSimWire wire(chip, map, bench.backend());
+    auto previous = setPortIo(std::make_unique<GpioPort>(map, std::move(calls)));
 
-    const std::string image = test::randomBytes(t.code, 52);
+    const std::string image = test::randomBytes(size, 52);
     test::writeFile(bench.dir.file("image.bin"), image);
     std::string out;
-    EXPECT_EQ(run({bench.dir.file("image.bin"), t.typed, "/cwe", w.cableOption}, out), 0)
+    EXPECT_EQ(runInProcess({bench.dir.file("image.bin"), t.typed, "/cwe", w.cableOption}, out), 0)
         << out.substr(0, 2000);
-    EXPECT_NE(out.find("  LPT1 PORT\n"), std::string::npos) << out;
-    // Released at the idle levels: deselected, RESET at rest, driver off.
-    portIo().close();
-    EXPECT_EQ(chip->openFds, 0);
+    EXPECT_NE(out.find("  LPT1 PORT\n"), std::string::npos) << out.substr(0, 2000);
+    // The run leaves the cable deselected, RESET at rest and the reset
+    // driver off; the lines are then released as they are.
     for (const auto& [pin, level] : t.avr ? w.idleAvr : w.idle8051)
-        EXPECT_EQ(wire.pin(pin), level) << "pin " << pin;
+        EXPECT_EQ(levelOf(pin), level ? 1 : 0) << "pin " << pin;
+    portIo().close();
+    EXPECT_FALSE(chip.requested);
     const auto& flash = bench.sim().state().flash;
-    EXPECT_EQ(mismatches(std::string(flash.begin(), flash.end()), image), 0u);
+    EXPECT_EQ(
+        mismatches(std::string(flash.begin(), flash.begin() + static_cast<long>(size)), image), 0u);
 
-    EXPECT_EQ(run({bench.dir.file("read.bin"), t.typed, "/cr", w.cableOption}, out), 0)
+    const std::string sizeOption = "/size=" + std::to_string(size);
+    EXPECT_EQ(
+        runInProcess({bench.dir.file("read.bin"), t.typed, "/cr", sizeOption, w.cableOption}, out),
+        0)
         << out.substr(0, 2000);
     portIo().close();
     EXPECT_EQ(mismatches(test::readFile(bench.dir.file("read.bin")), image), 0u);
-    EXPECT_GT(chip->sets, 0);
-    EXPECT_GT(chip->gets, 0);
+    EXPECT_GT(chip.sets, 0);
+    EXPECT_GT(chip.gets, 0);
     setPortIo(std::move(previous));
+}
+
+class GpioOnSimulatedTarget : public testing::TestWithParam<RunCase> {};
+
+TEST_P(GpioOnSimulatedTarget, WritesReadsBackAndReleasesAtIdle) {
+    auto chip = std::make_shared<FakeGpioChip>();
+    chip->logging = false;
+    const GpioMap map = mapOf(GetParam().wiring.map);
+    writeAndReadBack(
+        GetParam(), map, *chip, std::make_unique<FakeGpio>(chip), GetParam().target.size,
+        [&](int pin) {
+            return chip->level[static_cast<std::size_t>(map.line[static_cast<std::size_t>(pin)])]
+                       ? 1
+                       : 0;
+        });
+    EXPECT_EQ(chip->openFds, 0);
+}
+
+// Escape while the target powers up: the run ends with status 1 by the
+// program's own way out, which leaves the lines at their idle levels and then
+// releases them.
+TEST(GpioDeathTest, EscapeWhilePoweringUpReleasesTheLinesAtIdle) {
+    auto body = [] {
+        test::SimBench bench("ATMEGA8", "key=esc@1s", 0);
+        auto chip = std::make_shared<FakeGpioChip>();
+        chip->logging = false;
+        const GpioMap map = mapOf(kSpiFull.map);
+        test::GpioSimWire wire(*chip, map, bench.backend());
+        setPortIo(std::make_unique<GpioPort>(map, std::make_unique<FakeGpio>(chip)));
+        // Hooks run last registered first: the port's release, then this.
+        atProgramExit([chip, map] {
+            std::string levels;
+            for (int pin : {2, 5, 6})
+                levels +=
+                    " " + std::to_string(pin) + "=" +
+                    (chip->level[static_cast<std::size_t>(map.line[static_cast<std::size_t>(pin)])]
+                         ? "1"
+                         : "0");
+            std::fprintf(stderr, "released=%d%s\n", chip->requested ? 0 : 1, levels.c_str());
+        });
+        atProgramExit([] { portIo().close(); });
+        test::writeFile(bench.dir.file("image.bin"), test::randomBytes(8192, 7));
+        test::CommandLine line({bench.dir.file("image.bin"), "atmega8", "/cwe"});
+        exitProgram(runFlow(deviceTable(), line.argc(), line.argv()));
+    };
+    EXPECT_EXIT(body(), testing::ExitedWithCode(1), "^released=1 2=1 5=1 6=1\n$");
+}
+
+// The same run on the kernel's own simulated GPIO chip, where the module is
+// there (it needs root).
+TEST(GpioOnKernelGpioSim, WritesReadsBackAndReleasesAtIdle) {
+    test::KernelGpioSim kernel;
+    std::string why;
+    if (!kernel.create(32, why)) GTEST_SKIP() << why;
+    FakeGpioChip mirror;
+    mirror.logging = false;
+    const GpioMap map = mapOf("chip=" + kernel.chipPath() + ",2=17,3=27,4=22,5=5,6=23,12=24");
+    writeAndReadBack(
+        RunCase{kAtmega8, kSpiFull}, map, mirror, kernel.calls(mirror), 1024, [&](int pin) {
+            return kernel.value(static_cast<unsigned>(map.line[static_cast<std::size_t>(pin)]));
+        });
 }
 
 // clang-format off
