@@ -21,7 +21,7 @@ void printBanner() {
                "  W32 CONSOLE-VERSION (intel-386) W95-XP\n"
                "  DLPortIO (port95nt.exe) drivers need (MORLEX compatible)\n"
                "  for XP strongly it is recommended to use the driver Lptnixbar.sys\n"
-               "  Lptnixbar.sys driver package: see docs/ports.md of kestro\n"
+               "  Lptnixbar.sys driver package: see docs/ports.md (in share/doc/kestro)\n"
                "\n"
                "  ESC - Exit\n",
                stdout);

@@ -4,10 +4,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -16,6 +19,7 @@
 
 #include "app/Console.h"
 #include "port/Host.h"
+#include "tests/support/ParamName.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro {
@@ -67,7 +71,8 @@ const DecodeCase kDecodeCases[] = {
     {"Escape inside a sequence", "\x1b[\x1b[21~", {0x011B, '[', 0x4400}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Console, KeyDecoding, testing::ValuesIn(kDecodeCases));
+INSTANTIATE_TEST_SUITE_P(Console, KeyDecoding, testing::ValuesIn(kDecodeCases),
+                         [](const auto& i) { return test::paramName(i.param.what); });
 
 TEST(KeyDecoder, HoldsASequenceSplitAcrossReads) {
     KeyDecoder d;
@@ -140,11 +145,32 @@ TEST(StreamKeys, OpenPipeWithoutDataWaitsForLaterKeys) {
     EXPECT_FALSE(keys->canEverHaveKey());
 }
 
+// The id of the calling thread, for waitUntilBlocked.
+pid_t threadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Waits, without a clock, until the thread sleeps in the kernel (a blocking
+// read or poll): its state in /proc/self/task/TID/stat turns to S.
+void waitUntilBlocked(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (;;) {
+        char buf[512] = {};
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return; // no /proc: go on at once
+        const ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        const char* end = n > 0 ? std::strrchr(buf, ')') : nullptr;
+        if (end == nullptr || end[1] == '\0' || end[2] == 'S') return;
+        sched_yield();
+    }
+}
+
 TEST(StreamKeys, BlockingReadWaitsForTheWriter) {
     Pipe p;
     auto keys = makeStreamKeys(p.r);
-    std::thread writer([&p] {
-        usleep(20000);
+    std::thread writer([&p, reader = threadId()] {
+        waitUntilBlocked(reader);
         p.put("y");
     });
     EXPECT_EQ(keys->readKey(), 'y');
@@ -201,8 +227,8 @@ TEST_P(StopSignal, WakesABlockingKeyRead) {
             quietPipeAsStdin();
             installConsole();
             const int sig = GetParam();
-            std::thread([sig] {
-                usleep(50000);
+            std::thread([sig, reader = threadId()] {
+                waitUntilBlocked(reader);
                 kill(getpid(), sig);
             }).detach();
             _exit(keys().readKey() == kKeyEscape ? 0 : 95);

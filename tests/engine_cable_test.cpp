@@ -127,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(FourCables, CableLines, testing::Values(
     CableCase{0, "D+1", "D-1", "D+2", "D-2", "D+4", "D-4", "D-3",       "D+3",       "D-0", "D+0", 5, false},
     CableCase{1, "D+0", "D-0", "D+6", "D-6", "D+1", "D-1", "C+1",       "C-1",       "",    "",    7, true},
     CableCase{2, "D+4", "D-4", "D+5", "D-5", "D+7", "D-7", "D-3 D-2",   "D+3 D+2",   "",    "",    6, false},
-    CableCase{3, "D+1", "D-1", "D+0", "D-0", "D+2", "D-2", "D-3 D+4",   "D+3 D+4",   "",    "",    4, false}));
+    CableCase{3, "D+1", "D-1", "D+0", "D-0", "D+2", "D-2", "D-3 D+4",   "D+3 D+4",   "",    "",    4, false}),
+    [](const auto& i) {
+        const int c = i.param.cable;
+        return std::string(c == 0 ? "Spi" : c == 1 ? "Altera" : c == 2 ? "Atmel" : "Xilinx");
+    });
 // clang-format on
 
 // The counted line writes: `delay` units of ten MOSI-low writes and the reset
@@ -241,7 +245,12 @@ TEST_P(BitCell, WritesEachPhaseItsCountAndSamplesThreeTimesBeforeSckFalls) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, BitCell,
                          testing::Values(Counts{5, 5, 5, 5}, Counts{1, 3, 2, 1}, Counts{3, 1, 4, 2},
-                                         Counts{0, 0, 0, 0}));
+                                         Counts{0, 0, 0, 0}),
+                         [](const auto& i) {
+                             const Counts& k = i.param;
+                             return "Lead" + std::to_string(k.lead) + "Bp" + std::to_string(k.bp) +
+                                    "Sp" + std::to_string(k.sp) + "Pp" + std::to_string(k.pp);
+                         });
 
 TEST(BitCell, ByteCostsEightCellsOfPortOperations) {
     InstalledPort<RecordingPort> port;
@@ -277,7 +286,12 @@ TEST_P(MajorityVote, TwoOfThreeSamplesDecide) {
 INSTANTIATE_TEST_SUITE_P(AllSamples, MajorityVote,
                          testing::Values(Vote{0, 0, 0, 0}, Vote{1, 0, 0, 0}, Vote{0, 1, 0, 0},
                                          Vote{0, 0, 1, 0}, Vote{1, 1, 0, 1}, Vote{1, 0, 1, 1},
-                                         Vote{0, 1, 1, 1}, Vote{1, 1, 1, 1}));
+                                         Vote{0, 1, 1, 1}, Vote{1, 1, 1, 1}),
+                         [](const auto& i) {
+                             const Vote& v = i.param;
+                             return "Samples" + std::to_string(v.a) + std::to_string(v.b) +
+                                    std::to_string(v.c);
+                         });
 
 TEST(TransferByte, SendsAndReceivesMostSignificantBitFirst) {
     InstalledPort<RecordingPort> port;
