@@ -13,6 +13,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +31,12 @@ std::vector<ReplacingFile*>& openFiles() {
 }
 
 void track(ReplacingFile* f) {
+#if !defined(_WIN32)
+    // A file size limit then fails the write (and the read keeps the image it
+    // would have replaced) instead of killing the process mid-file.
+    static const bool limitFails = (::signal(SIGXFSZ, SIG_IGN), true);
+    (void)limitFails;
+#endif
     static bool hooked = false;
     if (!hooked) {
         hooked = true;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +249,16 @@ TEST_F(ImageRun, ReadThatDoesNotCompleteLeavesTheImage) {
         EXPECT_TRUE(readFile(image) == old);
         EXPECT_GT(readFile(fresh).size(), 0u);
         EXPECT_LT(readFile(fresh).size(), 8192u);
+        // The file system refuses the bytes (a file size limit, as a full disk would).
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limit{4096, saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const RunResult full = run({image, device, "/cr"});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_TRUE(contains(full.out, "WRITE FILE ERR\n")) << tail(full.out);
+        EXPECT_TRUE(readFile(image) == old);
         EXPECT_EQ(filesIn(d), (std::set<std::string>{"img.bin", "new.bin"}));
         // A link to the image stays a link; the read replaces what it names.
         std::filesystem::create_symlink(image, d.file("link.bin"));
