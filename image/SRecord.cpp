@@ -1,15 +1,20 @@
 #include "image/SRecord.h"
 
-#include <cstdio>
-
 namespace kestro {
 
 namespace {
 
 std::string hex2(unsigned v) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-    return buf;
+    static const char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(v >> 4) & 0xF], kDigits[v & 0xF]};
+}
+
+// Two hex digits onto out, without a temporary string: the writers emit
+// three characters per byte of the largest flash.
+void appendHex2(std::string& out, unsigned v) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += kDigits[(v >> 4) & 0xF];
+    out += kDigits[v & 0xF];
 }
 
 // Address bytes of each record type; 0 for S4, which is reserved.
@@ -29,7 +34,7 @@ void appendRecord(std::string& out, int type, std::uint32_t address, const std::
         sum += b;
     }
     for (unsigned i = 0; i < n; ++i) {
-        out += hex2(data[i]);
+        appendHex2(out, data[i]);
         sum += data[i];
     }
     out += hex2(~sum & 0xFF);
