@@ -86,8 +86,12 @@ OpResult readToFile(SPI_CHIP& chip, RunSettings& s, ReadByte read, std::uint32_t
             break;
         }
     }
-    // A failed close loses the last block: that is a write failure too.
-    if (writer.close() != 0) return fail(chip, "WRITE FILE ERR\n");
+    // A read cut short does not replace an image that was there. A failed
+    // close loses the last block: that is a write failure too.
+    if (stopped)
+        writer.abandon();
+    else if (writer.close() != 0)
+        return fail(chip, "WRITE FILE ERR\n");
     std::uint32_t fsize = 0;
     fileSize(name, fsize);
     printSizeLine(name, fsize);

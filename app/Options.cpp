@@ -73,6 +73,17 @@ private:
     ScratchBuffer buffer_;
 };
 
+// "/FORMAT=RAW", "/FORMAT=IHEX" or "/FORMAT=SREC"; the first one counts.
+void imageFormatOption(int argc, char** argv, RunSettings& s) {
+    static const char kOption[] = "/FORMAT=";
+    for (int i = 1; i < argc; ++i) {
+        if (compareArg(argv[i], kOption, 0) != 0) continue;
+        const char* value = argv[i] + sizeof kOption - 1;
+        if (!parseFormatName(value, s.imageFormat)) s.badImageFormat = argv[i];
+        return;
+    }
+}
+
 } // namespace
 
 void parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s) {
@@ -109,11 +120,16 @@ void parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     if (find.value("/DELAY=", 0, v)) s.exitDelay = static_cast<std::uint8_t>(v & 0xFF);
     if (find.value("/SIZE=", 0, v)) s.size = v;
     if (find.value("/SIZEV=", 0, v)) s.verifySize = v;
-    if (find.value("/ADRESS=", 1, v)) s.startAddress = v;
+    if (find.value("/ADRESS=", 1, v)) {
+        s.startAddress = v;
+        s.startAddressGiven = true;
+    }
     if (find.value("/DELAYRESET=", 0, v)) s.resetDelay = v;
     if (find.value("/DI=", 0, v)) s.initialDelay = v;
     // The first well-formed value ends the search even when it is not 1 or 2.
     if (find.value("/LP=", 1, v) && (v == 1 || v == 2)) s.lpt = static_cast<int>(v);
+
+    imageFormatOption(argc, argv, s);
 
     SPI_CHIP& chip = *table[s.device];
     if (find.value("/BP=", 0, v) && v != 0) chip.setBeforePulse(static_cast<int>(v));

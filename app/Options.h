@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/SpiChip.h"
+#include "image/ImageLoader.h"
 
 namespace kestro {
 
@@ -38,6 +39,12 @@ struct RunSettings {
     // The image file name as typed. Arguments are upper-cased for matching,
     // but file systems that tell case apart must get the name the user gave.
     std::string imageName;
+    // "/ADRESS=" was given: an image that carries its own addresses must agree.
+    bool startAddressGiven = false;
+    // "/FORMAT=": the image format to read or write (kAuto: as the file says);
+    // a value that names no format is kept to be reported.
+    ImageFormat imageFormat = ImageFormat::kAuto;
+    std::string badImageFormat;
 };
 
 // argc >= 2. Upper-cases arguments 1.. in place, fills settings, forwards the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/Console.h"
+#include "app/ImageJob.h"
 #include "app/Operations.h"
 #include "app/Options.h"
 #include "app/PortSelect.h"
@@ -85,6 +86,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::printf("  Chip : %s\n", chip.deviceName());
     std::fflush(stdout);
 
+    if (!prepareImage(chip, s)) return kExitStopped;
     if (chip.openPort(s.lpt) != 0) return kExitStopped;
 
     if (s.mode != kModeResetCpu) {

@@ -60,16 +60,26 @@ TEST(ImageFile, ResetAndSeekReadTheFileAgain) {
     EXPECT_EQ(r.get(b), 1);
 }
 
+// The one file in the folder besides the image: the writer's file in progress.
+std::string fileInProgress(const TempDir& d, const std::string& image) {
+    std::string found;
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+        if (e.path().string() != image) found = e.path().string();
+    return found;
+}
+
 TEST(ImageFile, WriterWritesFullBlocksOnlyWhenTheNextByteComes) {
     TempDir d;
     const std::string name = d.file("out.bin");
     const std::string data = test::randomBytes(16384, 9);
     CASHW w;
     ASSERT_EQ(w.open(name.c_str(), kImageBuffer), 0);
+    const std::string temp = fileInProgress(d, name);
+    ASSERT_FALSE(temp.empty());
     for (char c : data) ASSERT_EQ(w.put(static_cast<unsigned char>(c)), 0);
-    EXPECT_EQ(std::filesystem::file_size(name), 0u); // all 16384 still in the buffer
+    EXPECT_EQ(std::filesystem::file_size(temp), 0u); // all 16384 still in the buffer
     ASSERT_EQ(w.put(0xA5), 0);
-    EXPECT_EQ(std::filesystem::file_size(name), 16384u);
+    EXPECT_EQ(std::filesystem::file_size(temp), 16384u);
     EXPECT_EQ(w.close(), 0);
     EXPECT_TRUE(readFile(name) == data + "\xA5");
     EXPECT_EQ(w.close(), 0); // already closed

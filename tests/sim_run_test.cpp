@@ -201,10 +201,15 @@ TEST_F(SimRun, FaultsOnTheBench) {
         EXPECT_NE(r.out.find("-- No connection... --"), std::string::npos) << fault;
     }
 
-    // Escape after 2000 bytes into the chip stops the read.
-    const RunResult esc = run({out, "atiny2313", "/cr"}, "key=esc@2000b");
-    EXPECT_EQ(esc.status, 1);
-    EXPECT_LT(readFile(out).size(), 2048u);
+    // Escape after 2000 bytes into the chip stops the read: a new image keeps
+    // what was read, an image that was there stays as it was.
+    const std::string part = dir.file("part.bin"), before = readFile(out);
+    for (const std::string& name : {part, out}) {
+        const RunResult esc = run({name, "atiny2313", "/cr"}, "key=esc@2000b");
+        EXPECT_EQ(esc.status, 1);
+    }
+    EXPECT_LT(readFile(part).size(), 2048u);
+    EXPECT_TRUE(readFile(out) == before);
 }
 
 // The DlPortIO library drives the same chip through the same state file. Its

@@ -326,12 +326,20 @@ void AT89S8253_::readCodePaged() {
         start, (size == 0 || size > codeSize()) ? codeSize() : size, codeSize(), size != 0);
     readUnread_ = 0;
     unsigned long address = start;
+    bool stopped = false;
     for (unsigned long n = 0; n < count; ++n) {
         if (writer_->put(getCodePageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
         ++address;
-        if (escapePressed()) break;
+        if (escapePressed()) {
+            stopped = true;
+            break;
+        }
     }
-    if (writer_->close() != 0) fileFailure("WRITE FILE ERR\n");
+    // A read cut short does not replace an image that was there.
+    if (stopped)
+        writer_->abandon();
+    else if (writer_->close() != 0)
+        fileFailure("WRITE FILE ERR\n");
     std::uint32_t bytes = 0;
     fileSize(fileName(), bytes);
     std::putchar('\n');
@@ -352,12 +360,20 @@ void AT89S8253_::readEepromPaged() {
         start, (size == 0 || size > eepromSize()) ? eepromSize() : size, eepromSize(), size != 0);
     readUnread_ = 0;
     unsigned long address = start;
+    bool stopped = false;
     for (unsigned long n = 0; n < count; ++n) {
         if (writer_->put(getEepromPageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
         ++address;
-        if (escapePressed()) break;
+        if (escapePressed()) {
+            stopped = true;
+            break;
+        }
     }
-    if (writer_->close() != 0) fileFailure("WRITE FILE ERR\n");
+    // A read cut short does not replace an image that was there.
+    if (stopped)
+        writer_->abandon();
+    else if (writer_->close() != 0)
+        fileFailure("WRITE FILE ERR\n");
     std::uint32_t bytes = 0;
     fileSize(fileName(), bytes);
     std::putchar('\n');
