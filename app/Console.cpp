@@ -269,10 +269,12 @@ class StreamKeys final : public KeySource {
 public:
     explicit StreamKeys(int fd) : fd_(fd) {}
 
+    // Only Escape is taken by a poll between bytes: any other byte is an
+    // answer written ahead for the next prompt, and stays for it.
     bool keyWaiting() override {
         if (interrupted()) return true;
         fill(0);
-        return pos_ < len_;
+        return pos_ < len_ && buf_[pos_] == kEsc;
     }
 
     int readKey() override {
@@ -287,10 +289,12 @@ public:
         }
     }
 
+    // A byte kept for a prompt blocks every later one from a poll.
     bool canEverHaveKey() override {
         if (interrupted()) return true;
         fill(0);
-        return pos_ < len_ || !ended_;
+        if (pos_ < len_) return buf_[pos_] == kEsc;
+        return !ended_;
     }
 
 private:
@@ -479,11 +483,18 @@ extern "C" void onStopSignal(int) {
         _exit(1);
     }
     noteInterrupt();
+    // A call that blocks again after this one returned (a second open of a
+    // FIFO) is woken up once a second until the run has ended.
+    alarm(1);
     if (gWakeWrite >= 0) {
         const char byte = 0;
         [[maybe_unused]] const ssize_t n = ::write(gWakeWrite, &byte, 1);
     }
     errno = savedErrno;
+}
+
+extern "C" void onWakeAlarm(int) {
+    alarm(1);
 }
 
 void makeWakePipe() {
@@ -497,8 +508,12 @@ void catchStopSignals() {
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call blocked in open or read (a FIFO with no writer)
+    // must return, so that one signal ends the run.
+    action.sa_flags = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    action.sa_handler = onWakeAlarm;
+    sigaction(SIGALRM, &action, nullptr);
 }
 
 std::unique_ptr<KeySource> terminalSource() {

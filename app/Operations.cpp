@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "devices/ExtOptions.h"
+#include "devices/Signatures.h"
 #include "image/ImageFile.h"
 #include "port/Host.h"
 
@@ -15,6 +18,8 @@ void line(const char* text) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+constexpr const char* kAddressWarning = "  WARNING ! ADDRESS + SIZE > SIZE CHIP !";
 
 void text(const char* s) {
     std::fputs(s, stdout);
@@ -98,15 +103,28 @@ OpResult readToFile(SPI_CHIP& chip, RunSettings& s, ReadByte read, std::uint32_t
     return stopped ? OpResult::kStopped : OpResult::kDone;
 }
 
+// Bytes a read takes: the transfer size (0: all), cut to the memory and to
+// its end from the start address: past its last byte the memory would wrap
+// round to address 0. Asking for bytes past the end is reported.
+std::uint32_t readCount(const RunSettings& s, unsigned long memorySize) {
+    std::uint32_t size = s.size;
+    if (size == 0 || size > memorySize) size = static_cast<std::uint32_t>(memorySize);
+    const unsigned long room = s.startAddress < memorySize ? memorySize - s.startAddress : 0;
+    if (size <= room) return size;
+    if (s.size != 0 || room == 0) {
+        line(kAddressWarning);
+        noteRunError();
+    }
+    return static_cast<std::uint32_t>(room);
+}
+
 OpResult codeRead(SPI_CHIP& chip, RunSettings& s) {
     if (chip.codeReadPage() != 1) {
         chip.readCodePaged();
         return OpResult::kDone;
     }
     line("  CODES READ OPERATION");
-    std::uint32_t size = s.size;
-    if (size == 0 || size > chip.codeSize()) size = static_cast<std::uint32_t>(chip.codeSize());
-    return readToFile(chip, s, &SPI_CHIP::readCodeByte, size);
+    return readToFile(chip, s, &SPI_CHIP::readCodeByte, readCount(s, chip.codeSize()));
 }
 
 OpResult eepromRead(SPI_CHIP& chip, RunSettings& s) {
@@ -119,9 +137,7 @@ OpResult eepromRead(SPI_CHIP& chip, RunSettings& s) {
         return OpResult::kDone;
     }
     line("  EEPROM READ OPERATION");
-    std::uint32_t size = s.size;
-    if (size == 0 || size > chip.eepromSize()) size = static_cast<std::uint32_t>(chip.eepromSize());
-    return readToFile(chip, s, &SPI_CHIP::readEepromByte, size);
+    return readToFile(chip, s, &SPI_CHIP::readEepromByte, readCount(s, chip.eepromSize()));
 }
 
 // Opens the image for a write to the device and works out how many bytes go:
@@ -148,7 +164,14 @@ bool openSource(SPI_CHIP& chip, const RunSettings& s, unsigned long memorySize, 
     const unsigned long room = s.startAddress < memorySize ? memorySize - s.startAddress : 0;
     const bool cut = size > room;
     if (cut) size = static_cast<std::uint32_t>(room);
-    if (memorySize < fsize || cut) line(warning);
+    if (memorySize < fsize)
+        line(warning);
+    else if (cut)
+        line(kAddressWarning);
+    // Bytes of the file that were meant to go and did not: the chip does not
+    // hold what was asked.
+    const std::uint32_t wanted = s.size != 0 && s.size < fsize ? s.size : fsize;
+    if (wanted > size) noteRunError();
     src.size = size;
     return true;
 }
@@ -186,6 +209,7 @@ OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
     if (!openSource(chip, s, chip.codeSize(), "  WARNING ! SIZE FILE > SIZE CHIP !", src))
         return fail(chip, "FILE OPEN ERR\n");
     if (s.verifySize == 0) s.verifySize = src.size;
+    if (s.verifySize > chip.codeSize()) s.verifySize = static_cast<std::uint32_t>(chip.codeSize());
     chip.setVerifySize(s.verifySize);
     if (s.eraseFirst) {
         chip.chipErase();
@@ -248,7 +272,9 @@ OpResult chipErase(SPI_CHIP& chip, RunSettings& s) {
     line("  CHIP ERASE OPERATION");
     chip.chipErase();
     waitSeconds(4);
-    if (s.verifySize == 0) s.verifySize = static_cast<std::uint32_t>(chip.codeSize());
+    // The check covers the memory at most: past its end it would wrap.
+    if (s.verifySize == 0 || s.verifySize > chip.codeSize())
+        s.verifySize = static_cast<std::uint32_t>(chip.codeSize());
     chip.setVerifySize(s.verifySize);
     const bool stopped = blankCheck(chip, &SPI_CHIP::readCodeByte, s.verifySize, false);
     return stopped ? OpResult::kStopped : OpResult::kDone;
@@ -269,7 +295,57 @@ OpResult eepromErase(SPI_CHIP& chip) {
     return stopped ? OpResult::kStopped : OpResult::kDone;
 }
 
+void hex3(const unsigned char* b, char* out) {
+    std::snprintf(out, 12, "%02x %02x %02x", b[0], b[1], b[2]);
+}
+
 } // namespace
+
+bool modeReadsImage(int mode) {
+    return mode == kModeCodeRead || mode == kModeEepromRead;
+}
+
+bool runWritesChip(int mode, int argc, char** argv) {
+    switch (mode) {
+    case kModeCodeWrite:
+    case kModeEepromWrite:
+    case kModeLock:
+    case kModeChipErase:
+    case kModeEepromErase:
+        return true;
+    default:
+        break;
+    }
+    // The device options that write (fuse bytes, the user signature byte
+    // and page) replace the mode.
+    for (const char* option : {"/WFUSE=", "/WFUSEH=", "/WFUSEE=", "/WUSB=", "/WUSP"})
+        if (findFlag(argc, argv, option)) return true;
+    return false;
+}
+
+bool signatureMatches(const char* device, const unsigned char* bytes, int count, std::string& why) {
+    const DeviceSignature* expected = signatureOf(device);
+    if (expected == nullptr) return true;
+    unsigned char got[3] = {0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 3 && i < count; ++i) got[i] = bytes[i];
+    if (count >= 3 && std::memcmp(got, expected->bytes, 3) == 0) return true;
+
+    char gotText[12], wantText[12];
+    hex3(got, gotText);
+    hex3(expected->bytes, wantText);
+    why = std::string("the chip's signature ") + gotText + " is not the " + expected->part +
+          "'s (" + wantText + ")";
+    const bool blank = (got[0] == 0xFF && got[1] == 0xFF && got[2] == 0xFF) ||
+                       (got[0] == 0 && got[1] == 0 && got[2] == 0);
+    if (blank) {
+        why += ": no chip answers, or it has no clock";
+    } else if (const DeviceSignature* other = deviceWithSignature(got)) {
+        why += std::string(": it is an ") + other->part;
+    } else {
+        why += ": it belongs to no device kestro knows";
+    }
+    return false;
+}
 
 OpResult runOperation(SPI_CHIP& chip, RunSettings& s) {
     switch (s.mode) {

@@ -2,6 +2,8 @@
 // the device's own paged operations for the others.
 #pragma once
 
+#include <string>
+
 #include "app/Options.h"
 #include "engine/SpiChip.h"
 
@@ -20,5 +22,17 @@ constexpr int kEepromAttempts = 20;
 constexpr unsigned kWriteDelay = 20;
 
 OpResult runOperation(SPI_CHIP& chip, RunSettings& settings);
+
+// The modes that fill the image file from the chip.
+bool modeReadsImage(int mode);
+
+// Whether the run erases or writes the chip: its mode, or a device option
+// that writes a fuse, lock or user signature byte.
+bool runWritesChip(int mode, int argc, char** argv);
+
+// Compares the signature bytes a chip reported (count of them) with the
+// selected device's. True when they agree or the device has none to check;
+// otherwise why says what was found, as the start of a sentence.
+bool signatureMatches(const char* device, const unsigned char* bytes, int count, std::string& why);
 
 } // namespace kestro

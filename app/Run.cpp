@@ -1,6 +1,7 @@
 #include "app/Run.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/Console.h"
 #include "app/ImageJob.h"
@@ -9,6 +10,7 @@
 #include "app/PortSelect.h"
 #include "app/Usage.h"
 #include "devices/Catalogue.h"
+#include "devices/ExtOptions.h"
 #include "port/Host.h"
 
 namespace kestro {
@@ -29,13 +31,17 @@ void printBanner() {
     std::fflush(stdout);
 }
 
-// Signature bytes 16 to a line; nothing at all when there are none.
-void printSignature(SPI_CHIP& chip) {
+// Signature bytes 16 to a line; nothing at all when there are none. The first
+// three are kept in first; returns how many bytes there were.
+int printSignature(SPI_CHIP& chip, unsigned char (&first)[3]) {
     unsigned char b = 0;
-    if (chip.readSignatureByte(0, b) < 0) return;
+    if (chip.readSignatureByte(0, b) < 0) return 0;
+    first[0] = b;
     std::printf("  Chip signature:\n  %02x", b);
     int onLine = 1;
-    for (int i = 1; chip.readSignatureByte(i, b) >= 0; ++i) {
+    int i = 1;
+    for (; chip.readSignatureByte(i, b) >= 0; ++i) {
+        if (i < 3) first[i] = b;
         if (onLine == 16) {
             std::fputc('\n', stdout);
             onLine = 0;
@@ -45,6 +51,7 @@ void printSignature(SPI_CHIP& chip) {
     }
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    return i;
 }
 
 // The exit delay. Escape (or a signal) ends it early: nothing is left to
@@ -89,15 +96,51 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     if (!prepareImage(chip, s)) return kExitStopped;
     if (chip.openPort(s.lpt) != 0) return kExitStopped;
 
+    // A chip that did not answer, or is not the one named, is not written
+    // and not read over an image: the image would get its bytes.
+    bool noImageRead = false;
     if (s.mode != kModeResetCpu) {
         chip.beginProgramming();
-        printSignature(chip);
+        unsigned char sig[3] = {};
+        const int sigCount = printSignature(chip, sig);
         std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
         std::fflush(stdout);
+
+        std::string why;
+        if (!findFlag(argc, argv, "/FORCE") &&
+            !signatureMatches(chip.deviceName(), sig, sigCount, why)) {
+            if (runWritesChip(s.mode, argc, argv)) {
+                std::fprintf(stderr,
+                             "kestro: %s; nothing was erased or written (/FORCE writes anyway)\n",
+                             why.c_str());
+                chip.finish();
+                return kExitStopped;
+            }
+            if (modeReadsImage(s.mode))
+                std::fprintf(
+                    stderr, "kestro: %s; nothing was read, %s is as it was (/FORCE reads anyway)\n",
+                    why.c_str(), chip.fileName());
+            noteRunError();
+            noImageRead = true;
+        }
+        if (!chip.connected() && !noImageRead) {
+            noImageRead = true;
+            if (modeReadsImage(s.mode))
+                std::fprintf(
+                    stderr,
+                    "kestro: no connection to the target: nothing was read, %s is as it was\n",
+                    chip.fileName());
+        }
     }
 
     OpResult result = OpResult::kDone;
-    if (chip.extendedOperation(argc, argv) == 0) result = runOperation(chip, s);
+    if (chip.extendedOperation(argc, argv) == 0) {
+        if (noImageRead && modeReadsImage(s.mode)) {
+            noteRunError();
+        } else {
+            result = runOperation(chip, s);
+        }
+    }
     if (result == OpResult::kFailed) return kExitStopped;
 
     chip.finish();
@@ -105,7 +148,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::fflush(stdout);
     if (s.exitDelay != 0) exitDelay(s.exitDelay);
 
-    if (result == OpResult::kStopped) return kExitStopped;
+    if (result == OpResult::kStopped || runWasStopped()) return kExitStopped;
     return runHadErrors() ? kExitErrors : kExitOk;
 }
 

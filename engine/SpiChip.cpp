@@ -177,7 +177,8 @@ int SPI_CHIP::connect() {
 
 void SPI_CHIP::beginProgramming() {
     powerUp();
-    if (connect() != 0) {
+    connected_ = connect() == 0;
+    if (!connected_) {
         std::fputs("-- No connection... --\n", stdout);
         std::fflush(stdout);
         noteRunError();

@@ -94,6 +94,8 @@ public:
     // Escape: "  Escape pressed!", finish, exit status 1.
     void checkEscape();
     void beginProgramming();
+    // Whether the last beginProgramming() got the programming handshake.
+    bool connected() const { return connected_; }
     void setResetDelay(unsigned n);
 
     void setJob(const char* fileName, unsigned long startAddress, unsigned long size, int mode);
@@ -143,6 +145,7 @@ protected:
     int mode_ = 0;
     SecondsDeadline deadline_;
     int active_ = 0;
+    bool connected_ = false;
     unsigned resetDelay_ = 0;
     int resetHigh_ = 0; // 1: RESET active high (8051 core)
     int lead_ = 5;

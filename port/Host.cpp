@@ -40,6 +40,8 @@ SystemClock gSystemClock;
 KeySource* gKeys = &gNoKeys;
 Clock* gClock = &gSystemClock;
 bool gRunErrors = false;
+bool gRunStopped = false;
+bool gExitFailed = false;
 volatile std::sig_atomic_t gInterrupted = 0;
 
 std::vector<std::function<void()>>& exitHooks() {
@@ -67,6 +69,18 @@ bool escapePressed() {
     return keys().readKey() == kKeyEscape;
 }
 
+bool escapeStopsRun() {
+    if (!escapePressed()) return false;
+    gRunStopped = true;
+    return true;
+}
+void noteRunStopped() {
+    gRunStopped = true;
+}
+bool runWasStopped() {
+    return gRunStopped;
+}
+
 void SecondsDeadline::start(unsigned seconds) {
     targetSecond_ = clock().nowMicros() / 1000000u + seconds;
     reached_ = false;
@@ -92,6 +106,11 @@ bool runHadErrors() {
 }
 void clearRunErrors() {
     gRunErrors = false;
+    gRunStopped = false;
+    gExitFailed = false;
+}
+void noteExitFailure() {
+    gExitFailed = true;
 }
 
 void flushProgress() {
@@ -124,7 +143,7 @@ void exitProgram(int status) {
     runExitHooks();
     std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(interrupted() ? 1 : status);
+    std::exit(interrupted() || gExitFailed ? 1 : status);
 }
 
 } // namespace kestro

@@ -46,6 +46,12 @@ void setClock(Clock* source);
 // Any other key is consumed and ignored.
 bool escapePressed();
 
+// The Escape test of a loop that Escape ends early: a stop is also noted for
+// the run, which then exits with status 1 like any stopped run.
+bool escapeStopsRun();
+void noteRunStopped();
+bool runWasStopped();
+
 // A wait of n whole seconds of the local clock. Armed at second s it ends
 // when the clock reaches second s + n, i.e. between n-1 and n seconds after
 // arming. Unlike a bare seconds-field compare it cannot miss its second: a
@@ -68,7 +74,11 @@ void waitSeconds(unsigned seconds);
 // no connection, a polling time-out): the normal end then exits with 2.
 void noteRunError();
 bool runHadErrors();
-void clearRunErrors(); // tests
+void clearRunErrors(); // tests: also clears a noted stop and exit failure
+
+// Something that had to happen on the way out failed (the simulated chip's
+// state could not be saved): the process then exits with status 1.
+void noteExitFailure();
 
 // Flushes standard output when it is a terminal, so that carriage-return
 // progress lines show up while a slow port works.

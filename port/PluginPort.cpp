@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -46,9 +47,18 @@ void unloadLibrary(void* lib) {
 std::string loadError() {
     return "error " + std::to_string(GetLastError());
 }
+bool notAFile(const std::string&) {
+    return false;
+}
 #else
 void* loadLibrary(const std::string& path) {
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+// A FIFO or a device would block the loader's open, or feed it endless bytes.
+// (A bare name the loader looks up in its own folders is not checked here.)
+bool notAFile(const std::string& path) {
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 void* findSymbol(void* lib, const char* name) {
     return dlsym(lib, name);
@@ -75,6 +85,10 @@ bool PluginPort::open(const PortTarget&, std::string& error) {
     if (library_ != nullptr) return true;
     if (setId_) {
         error = "refusing to load a port plugin into a setuid or setgid process";
+        return false;
+    }
+    if (notAFile(path_)) {
+        error = "port plugin " + path_ + " is not a regular file";
         return false;
     }
     void* lib = loadLibrary(path_);

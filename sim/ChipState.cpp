@@ -7,17 +7,69 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace kestro::sim {
 namespace {
 
-// Opens the temporary file beside path that a save writes and renames,
-// creating the folders on the way; nullptr and error when it cannot.
-std::FILE* openTemp(const std::string& path, std::string& error) {
+// Opens a new temporary file beside path for a save to write and rename,
+// creating the folders on the way; nullptr and error when it cannot. The
+// file is always a new one: never an existing file, nor one a symbolic link
+// points to, and never the same one as a concurrent run's.
+std::FILE* openTemp(const std::string& path, std::string& temp, std::string& error) {
     std::error_code ec;
     const std::filesystem::path target(path);
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    std::FILE* f = std::fopen((path + ".tmp").c_str(), "wb");
+#if defined(_WIN32)
+    temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+#else
+    std::string name = path + ".tmp.XXXXXX";
+    const int fd = mkstemp(name.data());
+    std::FILE* f = nullptr;
+    if (fd >= 0) {
+        temp = name;
+        // mkstemp makes it private; the state file keeps the usual mode.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        f = fdopen(fd, "wb");
+        if (!f) {
+            ::close(fd);
+            ::unlink(name.c_str());
+        }
+    }
+#endif
     if (!f) error = "cannot write simulator state " + path + ": " + std::strerror(errno);
+    return f;
+}
+
+// Opens an existing state file for reading. Anything but a regular file (a
+// FIFO would block the run in open) is refused.
+std::FILE* openExisting(const std::string& path, std::string& error) {
+#if defined(_WIN32)
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#else
+    std::FILE* f = nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st = {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        error = "simulator state " + path + " is not a regular file";
+        return nullptr;
+    }
+    if (fd >= 0) {
+        // Reads must block normally again.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f = fdopen(fd, "rb");
+        if (!f) ::close(fd);
+    }
+#endif
+    if (!f) error = "cannot read simulator state " + path + ": " + std::strerror(errno);
     return f;
 }
 
@@ -73,11 +125,8 @@ bool ChipState::load(const std::string& path, const ChipInfo& info, bool& missin
         error = "simulator state " + path + " is a directory";
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "cannot read simulator state " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    std::FILE* f = openExisting(path, error);
+    if (!f) return false;
     const std::size_t expected =
         kHeaderBytes + info.flashBytes + info.eepromBytes + info.userRow + 4;
     std::vector<std::uint8_t> bytes(expected + 1);
@@ -148,8 +197,8 @@ bool ChipState::save(const std::string& path, std::string& error) const {
     out.insert(out.end(), userRow.begin(), userRow.end());
     put32(out, crc32(out.data(), out.size()));
 
-    const std::string temp = path + ".tmp";
-    std::FILE* f = openTemp(path, error);
+    std::string temp;
+    std::FILE* f = openTemp(path, temp, error);
     if (!f) return false;
     const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     const bool closed = std::fclose(f) == 0;
@@ -169,8 +218,8 @@ bool ChipState::save(const std::string& path, std::string& error) const {
 }
 
 bool ChipState::writable(const std::string& path, std::string& error) {
-    const std::string temp = path + ".tmp";
-    std::FILE* f = openTemp(path, error);
+    std::string temp;
+    std::FILE* f = openTemp(path, temp, error);
     if (!f) return false;
     std::fclose(f);
     std::remove(temp.c_str());

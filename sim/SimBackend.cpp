@@ -42,7 +42,8 @@ bool SimBackend::open(const PortTarget& target, std::string& error) {
 void SimBackend::close() {
     if (!open_) return;
     open_ = false;
-    sim_.stop();
+    // A chip whose state is lost did not keep what the run wrote.
+    if (!sim_.stop()) noteExitFailure();
     setClock(previousClock_);
     setKeys(previousKeys_);
 }

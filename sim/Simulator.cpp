@@ -90,13 +90,13 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     return true;
 }
 
-void Simulator::stop() {
-    if (!running_) return;
+bool Simulator::stop() {
+    if (!running_) return true;
     running_ = false;
     const std::uint64_t now = ctx_.now();
     std::string error;
-    if (saveState_ && !state_.save(statePath_, error))
-        std::fprintf(stderr, "kestro: %s\n", error.c_str());
+    const bool saved = !saveState_ || state_.save(statePath_, error);
+    if (!saved) std::fprintf(stderr, "kestro: %s\n", error.c_str());
     if (!trace_.close()) std::fprintf(stderr, "kestro: the simulator trace could not be written\n");
     ctx_.trace = nullptr;
     if (vcd_ && !vcd_->close(now))
@@ -116,6 +116,7 @@ void Simulator::stop() {
                      static_cast<unsigned long long>(s.bytesProgrammed));
     }
     chip_.reset();
+    return saved;
 }
 
 void Simulator::linesChanged() {

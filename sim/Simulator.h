@@ -35,7 +35,8 @@ public:
     bool start(const SimSettings& settings, const Setup& setup, std::string& error);
     // Saves the state, prints the statistics if asked and closes the output
     // files; problems go to stderr. Safe to call more than once.
-    void stop();
+    // False when the chip's state could not be saved.
+    bool stop();
     bool running() const { return running_; }
 
     std::uint8_t read(std::uint16_t port) {

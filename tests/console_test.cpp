@@ -109,16 +109,21 @@ struct Pipe {
     }
 };
 
-TEST(StreamKeys, EachByteIsAKeyAndEndOfInputRefusesConfirmations) {
+// A poll between bytes takes only Escape; any other byte is an answer
+// written ahead (echo y | kestro ...) and stays for the next prompt.
+TEST(StreamKeys, PollsTakeOnlyEscapeAndEndOfInputRefusesConfirmations) {
     Pipe p;
     auto keys = makeStreamKeys(p.r);
     p.put(std::string("y\x1b\0N", 4));
     p.closeWrite();
 
-    EXPECT_TRUE(keys->keyWaiting());
+    EXPECT_FALSE(keys->keyWaiting());
+    EXPECT_FALSE(keys->canEverHaveKey()); // a poll never gets past the y
     EXPECT_EQ(keys->readKey(), 'y');
-    EXPECT_EQ(keys->readKey(), kKeyEscape);
+    EXPECT_TRUE(keys->keyWaiting());
     EXPECT_TRUE(keys->canEverHaveKey());
+    EXPECT_EQ(keys->readKey(), kKeyEscape);
+    EXPECT_FALSE(keys->keyWaiting());
     EXPECT_EQ(keys->readKey(), 0);
     EXPECT_EQ(keys->readKey(), 'N');
 
@@ -138,9 +143,12 @@ TEST(StreamKeys, OpenPipeWithoutDataWaitsForLaterKeys) {
     EXPECT_FALSE(keys->keyWaiting());
     EXPECT_TRUE(keys->canEverHaveKey());
     p.put("Y");
-    EXPECT_TRUE(keys->keyWaiting());
+    EXPECT_FALSE(keys->keyWaiting()); // kept for a prompt
     EXPECT_EQ(keys->readKey(), 'Y');
     EXPECT_TRUE(keys->canEverHaveKey());
+    p.put("\x1b");
+    EXPECT_TRUE(keys->keyWaiting());
+    EXPECT_EQ(keys->readKey(), kKeyEscape);
     p.closeWrite();
     EXPECT_FALSE(keys->canEverHaveKey());
 }

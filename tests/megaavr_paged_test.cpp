@@ -286,7 +286,8 @@ TEST(MegaPagedWrite, ImagePastTheLastPageStopsAtTheEnd) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].address, 0x1FC0u);
     EXPECT_EQ(pages[0].data, bytesOf(image, 0, 64));
-    EXPECT_NE(run->out.find("  WARNING ! SIZE FILE > SIZE CHIP !\n"), std::string::npos);
+    EXPECT_NE(run->out.find("  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n"), std::string::npos);
+    EXPECT_EQ(run->out.find("  WARNING ! SIZE FILE"), std::string::npos);
     EXPECT_NE(run->out.find("  WROTE PAGE =07f\r\n  VERIFY CHIP\n"), std::string::npos);
     const auto reads =
         framesStartingWith(run->frames, 0x20).size() + framesStartingWith(run->frames, 0x28).size();

@@ -37,17 +37,23 @@ TEST(RunModes, ReadsFillTheFileFromTheStartAddress) {
         std::size_t fileSize;
         std::size_t from;
         bool eeprom;
+        int status = 0; // 2: bytes asked for lie past the end, with the warning
     };
     const std::vector<Case> cases = {
         {{"/cr"}, 8192, 0, false},
         {{"/cr", "/size=16"}, 16, 0, false},
         {{"/cr", "/size=99999"}, 8192, 0, false},
-        // The transfer size is not cut by the start address.
+        // The transfer size is not cut by the start address...
         {{"/cr", "/adress=100", "/size=16"}, 16, 0x100, false},
-        {{"/cr", "/adress=1F00"}, 8192, 0x1F00, false},
+        // ...but the read stops at the end of the memory instead of wrapping
+        // round to address 0.
+        {{"/cr", "/adress=1F00"}, 256, 0x1F00, false},
+        {{"/cr", "/adress=1F00", "/size=300"}, 256, 0x1F00, false, 2},
+        {{"/cr", "/adress=2000"}, 0, 0, false, 2},
         {{"/fr"}, 2048, 0, true},
         {{"/fr", "/size=3", "/adress=7"}, 3, 7, true},
         {{"/fr", "/size=5000"}, 2048, 0, true},
+        {{"/fr", "/adress=7FE", "/size=3"}, 2, 0x7FE, true, 2},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -60,7 +66,8 @@ TEST(RunModes, ReadsFillTheFileFromTheStartAddress) {
         std::vector<std::string> args{image};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto r = b.run(args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(contains(r.out, "  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n"), c.status == 2);
         const std::string got = readFile(image);
         ASSERT_EQ(got.size(), c.fileSize);
         // Past the end of the fake's memory reads come back 0x00.
@@ -73,7 +80,9 @@ TEST(RunModes, ReadsFillTheFileFromTheStartAddress) {
         EXPECT_EQ(b.bytewise.count(read), static_cast<int>(c.fileSize));
         char first[40];
         std::snprintf(first, sizeof first, "%s %zx", read, c.from);
-        EXPECT_EQ(b.bytewise.calls[b.bytewise.calls.size() - 2 * c.fileSize - 1], first);
+        if (c.fileSize != 0) {
+            EXPECT_EQ(b.bytewise.calls[b.bytewise.calls.size() - 2 * c.fileSize - 1], first);
+        }
         EXPECT_TRUE(contains(r.out, std::string(c.eeprom ? "  EEPROM READ OPERATION\n"
                                                          : "  CODES READ OPERATION\n")));
         EXPECT_TRUE(
@@ -144,20 +153,25 @@ TEST(RunModes, CodeWriteTakesTheFileCutToTheChip) {
         int writes;
         std::size_t from;
         unsigned long verifySize;
-        bool warning;
+        const char* warning; // nullptr: none
+        int status;          // 2: not all of the file went into the chip
     };
+    const char* const tooBig = "  WARNING ! SIZE FILE > SIZE CHIP !\n";
+    const char* const pastEnd = "  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n";
     const std::vector<Case> cases = {
-        {100, {}, 100, 0, 100, false},
-        {10000, {}, 8192, 0, 8192, true},
-        {100, {"/size=50"}, 50, 0, 50, false},
-        {100, {"/size=200"}, 100, 0, 100, false},
-        {100, {"/sizev=77"}, 100, 0, 77, false},
-        {100, {"/adress=10"}, 100, 0x10, 100, false},
+        {100, {}, 100, 0, 100, nullptr, 0},
+        {10000, {}, 8192, 0, 8192, tooBig, 2},
+        {10000, {"/size=100"}, 100, 0, 100, tooBig, 0},
+        {100, {"/size=50"}, 50, 0, 50, nullptr, 0},
+        {100, {"/size=200"}, 100, 0, 100, nullptr, 0},
+        {100, {"/sizev=77"}, 100, 0, 77, nullptr, 0},
+        {100, {"/sizev=99999"}, 100, 0, 8192, nullptr, 0},
+        {100, {"/adress=10"}, 100, 0x10, 100, nullptr, 0},
         // Stops at the end of the chip instead of wrapping round to address 0.
-        {100, {"/adress=1FD0"}, 0x30, 0x1FD0, 0x30, true},
-        {100, {"/adress=2000"}, 0, 0, 0, true},
-        {100, {"/adress=FFFFFFFF"}, 0, 0, 0, true},
-        {0, {}, 0, 0, 0, false},
+        {100, {"/adress=1FD0"}, 0x30, 0x1FD0, 0x30, pastEnd, 2},
+        {100, {"/adress=2000"}, 0, 0, 0, pastEnd, 2},
+        {100, {"/adress=FFFFFFFF"}, 0, 0, 0, pastEnd, 2},
+        {0, {}, 0, 0, 0, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fileSize) + (c.options.empty() ? "" : " " + c.options[0]));
@@ -168,13 +182,13 @@ TEST(RunModes, CodeWriteTakesTheFileCutToTheChip) {
         std::vector<std::string> args{image, "/cw"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto r = b.run(args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(b.bytewise.count("writeCodeByte"), c.writes);
         EXPECT_EQ(b.bytewise.count("delay 14"), c.writes); // 20 units after each write
         EXPECT_EQ(b.bytewise.count("chipErase"), 0);
         EXPECT_TRUE(bytesOf(b.bytewise.code, c.from, static_cast<std::size_t>(c.writes)) ==
                     data.substr(0, static_cast<std::size_t>(c.writes)));
-        EXPECT_EQ(contains(r.out, "  WARNING ! SIZE FILE > SIZE CHIP !\n"), c.warning);
+        for (const char* w : {tooBig, pastEnd}) EXPECT_EQ(contains(r.out, w), w == c.warning) << w;
         EXPECT_TRUE(contains(r.out, "  CODES WRITE OPERATION\n  size file " + image + " = " +
                                         std::to_string(c.fileSize) + "\n"));
         EXPECT_EQ(b.bytewise.verifySize(), c.verifySize);
@@ -242,10 +256,11 @@ TEST(RunModes, EepromWriteStopsAtTheEndOfTheEeprom) {
     const std::string image = b.dir.file("ee.bin");
     writeFile(image, std::string(100, '\x33'));
     const auto r = b.run({image, "/fw", "/adress=7F0"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(b.bytewise.count("writeEepromByte"), 16);
     EXPECT_EQ(b.bytewise.count("writeEepromByte 7ff 33"), 1);
-    EXPECT_TRUE(contains(r.out, "  WARNING ! SIZE FILE > SIZE EEPROM !\n"));
+    EXPECT_TRUE(contains(r.out, "  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n"));
+    EXPECT_FALSE(contains(r.out, "  WARNING ! SIZE FILE > SIZE EEPROM !\n"));
 }
 
 TEST(RunModes, EscapeStopsAWriteAfterTheCurrentByte) {
@@ -270,7 +285,10 @@ TEST(RunModes, ChipEraseChecksFromAddressZero) {
         int reads;
     };
     for (const Case& c :
-         {Case{{"/erase", "/size=5", "/adress=100"}, 8192}, Case{{"/erace", "/sizev=32"}, 32}}) {
+         {Case{{"/erase", "/size=5", "/adress=100"}, 8192}, Case{{"/erace", "/sizev=32"}, 32},
+          // Past the end the addresses would wrap round to 0.
+          Case{{"/erase", "/sizev=9000"}, 8192}}) {
+        SCOPED_TRACE(c.options.back());
         SCOPED_TRACE(c.options[0]);
         test::RunBench b;
         b.bytewise.code.assign(8192, 0x00);

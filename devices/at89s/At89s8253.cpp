@@ -306,7 +306,7 @@ void AT89S8253_::fileFailure(const char* message) {
 bool AT89S8253_::waitSecondsOrEscape(unsigned seconds, bool escapeStops) {
     startDeadline(seconds);
     while (!deadlineReached()) {
-        if (escapeStops && escapePressed()) return false;
+        if (escapeStops && escapeStopsRun()) return false;
     }
     return true;
 }
@@ -330,7 +330,7 @@ void AT89S8253_::readCodePaged() {
     for (unsigned long n = 0; n < count; ++n) {
         if (writer_->put(getCodePageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
         ++address;
-        if (escapePressed()) {
+        if (escapeStopsRun()) {
             stopped = true;
             break;
         }
@@ -364,7 +364,7 @@ void AT89S8253_::readEepromPaged() {
     for (unsigned long n = 0; n < count; ++n) {
         if (writer_->put(getEepromPageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
         ++address;
-        if (escapePressed()) {
+        if (escapeStopsRun()) {
             stopped = true;
             break;
         }
@@ -402,6 +402,7 @@ void AT89S8253_::writeCodePaged(int eraseFirst) {
     if (fileBytes > codeSize()) say("  WARNING ! SIZE FILE > SIZE CHIP !\n");
     if (fileBytes < count) count = fileBytes;
     count = fitToMemory(start, count, codeSize(), true);
+    if ((size != 0 && size < fileBytes ? size : fileBytes) > count) noteRunError(); // cut short
     if (verifySize() == 0) setVerifySize(count);
 
     if (eraseFirst) {
@@ -419,7 +420,7 @@ void AT89S8253_::writeCodePaged(int eraseFirst) {
         if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
         putCodePageByte(address, data);
         ++address;
-        if (escapePressed()) break;
+        if (escapeStopsRun()) break;
     }
     flushCodePage(address);
 
@@ -437,7 +438,7 @@ void AT89S8253_::writeCodePaged(int eraseFirst) {
         if (got != data) ++errors;
         showVerifyProgress(address, data, got, errors);
         ++address;
-        if (escapePressed()) break;
+        if (escapeStopsRun()) break;
     }
     std::putchar('\n');
     std::fflush(stdout);
@@ -455,6 +456,7 @@ void AT89S8253_::writeEepromPaged() {
     if (fileBytes > eepromSize()) say("  WARNING ! SIZE FILE > SIZE CHIP !\n");
     if (fileBytes < count) count = fileBytes;
     count = fitToMemory(start, count, eepromSize(), true);
+    if ((size != 0 && size < fileBytes ? size : fileBytes) > count) noteRunError(); // cut short
 
     writeWaiting_ = 0;
     unsigned long address = start;
@@ -463,7 +465,7 @@ void AT89S8253_::writeEepromPaged() {
         if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
         putEepromPageByte(address, data);
         ++address;
-        if (escapePressed()) break;
+        if (escapeStopsRun()) break;
     }
     flushEepromPage(address);
 
@@ -479,7 +481,7 @@ void AT89S8253_::writeEepromPaged() {
         if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
         if (getEepromPageByte(address) != data) ++errors;
         ++address;
-        if (escapePressed()) break;
+        if (escapeStopsRun()) break;
     }
     std::printf("  ERRORS =%d\n", errors);
     std::fflush(stdout);

@@ -264,7 +264,12 @@ void AT103_::writeCodePaged(int eraseFirst) {
     const unsigned long room = start < codeSize() ? codeSize() - start : 0;
     const bool cut = count > room;
     if (cut) count = room;
-    if (codeSize() < fileBytes || cut) std::fputs("  WARNING ! SIZE FILE > SIZE CHIP !\n", stdout);
+    if (codeSize() < fileBytes)
+        std::fputs("  WARNING ! SIZE FILE > SIZE CHIP !\n", stdout);
+    else if (cut)
+        std::fputs("  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n", stdout);
+    // Bytes meant to go that do not fit: the chip will not hold the image.
+    if ((size != 0 && size < fileBytes ? size : fileBytes) > count) noteRunError();
     if (verifySize() == 0) setVerifySize(count);
     pageSize_ = codeWritePage();
     std::fflush(stdout);
@@ -293,7 +298,7 @@ void AT103_::writeCodePaged(int eraseFirst) {
         nextByte(byte);
         writeCodeByte(address, byte);
         ++address;
-        if (escapePressed()) return; // the collected page and the verify are dropped
+        if (escapeStopsRun()) return; // the collected page and the verify are dropped
     }
     flushPage();
 
@@ -314,7 +319,7 @@ void AT103_::writeCodePaged(int eraseFirst) {
         if ((r & 0xFF) != byte) ++errors;
         showVerifyProgress(address, byte, r, errors);
         ++address;
-        if (escapePressed()) break;
+        if (escapeStopsRun()) break;
     }
     std::fputs("\n", stdout);
     std::fflush(stdout);

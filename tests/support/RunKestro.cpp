@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +30,11 @@ void drain(int fd, std::string& into, bool& open) {
         open = false;
 }
 
-}  // namespace
+} // namespace
 
 RunResult runKestro(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env,
-                    const std::string& stdinText) {
+                    const std::map<std::string, std::string>& env, const std::string& stdinText,
+                    const RunOptions& options) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe");
 
@@ -42,6 +43,7 @@ RunResult runKestro(const std::vector<std::string>& args,
         const char* eq = std::strchr(*e, '=');
         if (eq) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
     }
+    vars["KESTRO_PROGRESS"] = "all";
     for (const auto& [k, v] : env) {
         if (v == "\x01")
             vars.erase(k);
@@ -62,7 +64,13 @@ RunResult runKestro(const std::vector<std::string>& args,
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        if (stdinText.empty()) {
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (stdinText.empty() && !options.stdinPipe) {
             const int devnull = ::open("/dev/null", O_RDONLY);
             dup2(devnull, 0);
         } else {
@@ -137,4 +145,4 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

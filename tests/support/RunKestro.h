@@ -9,17 +9,23 @@
 namespace kestro::test {
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
 };
 
+struct RunOptions {
+    bool stdinPipe = false;  // an empty stdinText still comes through a pipe
+    long fileSizeLimit = -1; // RLIMIT_FSIZE of the run in bytes (SIGXFSZ ignored)
+};
+
 // env entries are added to (or replace) the test's own environment; a value
-// of "\x01" removes the variable. stdinText is fed to standard input, which
-// then ends (empty: standard input is /dev/null).
+// of "\x01" removes the variable. Every progress line is printed
+// (KESTRO_PROGRESS=all) unless env says otherwise. stdinText is fed to
+// standard input, which then ends (empty: standard input is /dev/null).
 RunResult runKestro(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env = {},
-                    const std::string& stdinText = {});
+                    const std::string& stdinText = {}, const RunOptions& options = {});
 
 // A fresh directory under the system temp dir, removed with its contents.
 class TempDir {
@@ -40,4 +46,4 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Deterministic pseudo-random bytes.
 std::string randomBytes(std::size_t n, unsigned seed);
 
-}  // namespace kestro::test
+} // namespace kestro::test
