@@ -430,6 +430,9 @@ struct Target {
 const Target kAtmega8{"atmega8", "ATMEGA8", true, 8192}; // the whole flash
 // Byte by byte, each write waited out: a quarter of the flash keeps it short.
 const Target kAt89s52{"at89s52", "AT89S52", false, 2048};
+// The byte-wise classic AVR and a paged ATtiny complete the families.
+const Target kAt90s2313{"at90s2313", "AT90S2313", true, 2048};
+const Target kAtiny85{"atiny85", "ATINY85", true, 8192};
 
 struct RunCase {
     Target target;
@@ -560,7 +563,8 @@ TEST(GpioOnKernelGpioSim, WritesReadsBackAndReleasesAtIdle) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cables, GpioOnSimulatedTarget, testing::Values(
     RunCase{kAtmega8, kSpiFull}, RunCase{kAtmega8, kSpiDirect}, RunCase{kAtmega8, kAtmel},
-    RunCase{kAt89s52, kSpiFull}, RunCase{kAt89s52, kAtmel}),
+    RunCase{kAt89s52, kSpiFull}, RunCase{kAt89s52, kAtmel}, RunCase{kAt90s2313, kAtmel},
+    RunCase{kAtiny85, kSpiFull}),
     [](const testing::TestParamInfo<RunCase>& i) {
         return std::string(i.param.target.typed) + "_" + i.param.wiring.name;
     });
