@@ -40,7 +40,7 @@ check() { # function, line, expected
 
 # The image file, then the device in the case typed; options of that device.
 check _kestro "kestro rou" "routine.bin"
-check _kestro "kestro routine.bin atmega8" "atmega8 atmega8515 atmega8535 atmega88"
+check _kestro "kestro routine.bin atmega8" "atmega8 atmega8515 atmega8535 atmega88 atmega88p atmega8u2"
 check _kestro "kestro routine.bin ATMEGA25" "ATMEGA2560 ATMEGA2561"
 check _kestro "kestro routine.bin atmega8 n" "notes.txt"
 check _kestro "kestro routine.bin atmega8 /wf" "/wfuse= /wfuseh="
