@@ -39,7 +39,7 @@ constexpr ClockSelect kPllRc128{4, 0x000E};      // 0001 PLL, 0010 RC, 0011 128 
 constexpr ClockSelect kTiny25Clock{4, 0x001E};   // 0001 PLL, 0010 RC, 0011 RC, 0100 128 kHz
 constexpr ClockSelect kTiny84Clock{4, 0x0014};   // 0010 RC, 0100 128 kHz
 constexpr ClockSelect kTiny2313Clock{4, 0x0054}; // 0010 4 MHz, 0100 8 MHz, 0110 128 kHz
-constexpr ClockSelect kTiny48Clock{4, 0xCCCC};   // CKSEL1..0: 10 RC, 11 128 kHz
+constexpr ClockSelect kTiny48Clock{2, 0x000C};   // CKSEL1..0: 10 RC, 11 128 kHz
 constexpr ClockSelect kTiny13Clock{2, 0x000E};   // 01 4.8 MHz, 10 9.6 MHz, 11 128 kHz
 constexpr ClockSelect kTiny22Clock{1, 0x0001};   // RCEN programmed: internal RC
 
@@ -153,9 +153,10 @@ void warnLockout(const char* deviceName, FuseByte which, unsigned stored) {
     if (which == FuseByte::Low && f->clock.width != 0) {
         const unsigned cksel = stored & ((1u << f->clock.width) - 1u);
         if (!((f->clock.internal >> cksel) & 1u)) {
-            if (cksel == 0)
-                std::fputs("kestro: warning: this selects an external clock (CKSEL=0): the chip "
-                           "will answer only with a clock signal on XTAL1\n",
+            // CKSEL 0 (ATtiny22: RCEN unprogrammed) takes a clock signal.
+            if (cksel == 0 || f->clock.width == 1)
+                std::fputs("kestro: warning: this selects an external clock: the chip will "
+                           "answer only with a clock signal on XTAL1\n",
                            stderr);
             else
                 std::fprintf(stderr,
@@ -199,8 +200,8 @@ bool readBackWritten(const char* what, unsigned stored, unsigned mask,
     if (((got ^ stored) & mask) == 0) return true;
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "kestro: the %s did not take: the chip holds %02X, not %02X (datasheet "
-                 "notation; compared bits %02X)\n",
+                 "kestro: the %s did not take: the chip holds %02X, not %02X (compared "
+                 "bits %02X)\n",
                  what, got & 0xFFu, stored & 0xFFu, mask & 0xFFu);
     std::fflush(stderr);
     noteRunError();

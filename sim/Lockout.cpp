@@ -30,7 +30,7 @@ constexpr ClockSelect kPllRc128{4, 0x000E};      // 0001 PLL, 0010 RC, 0011 128 
 constexpr ClockSelect kTiny25Clock{4, 0x001E};   // 0001 PLL, 0010 RC, 0011 RC, 0100 128 kHz
 constexpr ClockSelect kTiny84Clock{4, 0x0014};   // 0010 RC, 0100 128 kHz
 constexpr ClockSelect kTiny2313Clock{4, 0x0054}; // 0010 4 MHz, 0100 8 MHz, 0110 128 kHz
-constexpr ClockSelect kTiny48Clock{4, 0xCCCC};   // CKSEL1..0: 10 RC, 11 128 kHz
+constexpr ClockSelect kTiny48Clock{2, 0x000C};   // CKSEL1..0: 10 RC, 11 128 kHz
 constexpr ClockSelect kTiny13Clock{2, 0x000E};   // 01 4.8 MHz, 10 9.6 MHz, 11 128 kHz
 constexpr ClockSelect kTiny22Clock{1, 0x0001};   // RCEN programmed: internal RC
 
