@@ -146,8 +146,8 @@ TEST(ExternalClock, ChipAnswersOnlyWithACrystalFitted) {
 
     r = bench.run("atmega8", {"/rfuse"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "CKSEL0   is reset (1)\nCKSEL1   is reset (1)\nCKSEL2   is reset (1)\n"
-                           "CKSEL3   is reset (1)\n"))
+    EXPECT_TRUE(has(r.out, "CKSEL0   is set   (0)\nCKSEL1   is set   (0)\nCKSEL2   is set   (0)\n"
+                           "CKSEL3   is set   (0)\n"))
         << r.out;
     EXPECT_TRUE(has(r.err, "kestro: low fuse byte = F0 (datasheet notation, 0 = programmed)\n"))
         << r.err;

@@ -332,9 +332,12 @@ int AT89S2051_::extendedOperation(int argc, char** argv) {
     printExtendHeader(deviceName());
     say(kExtTitles[kind]);
     switch (kind) {
-    case kReadLock:
-        showLockBits(static_cast<unsigned>(readLockBits()));
+    case kReadLock: {
+        const auto b = static_cast<unsigned>(readLockBits());
+        showLockBits(b);
+        printFuseNotation("lock bits", b & lockMask_, false);
         break;
+    }
     case kReadFuse: {
         const int b = readFuseBits();
         showFuseBits(static_cast<unsigned>(b));
