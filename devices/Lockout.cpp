@@ -50,10 +50,28 @@ struct LockoutFacts {
     ClockSelect clock;
 };
 
-// Devices not listed have neither bit and no clock selection (the AT89S and
-// AT90S chips, ATmega103/603/161, ATtiny15).
+// Every device of the catalogue. The AT89S (whose ISP-enable fuse is handled
+// on its own), the AT90S and the ATmega103/603/161 run from a crystal or
+// clock whatever their fuses say.
 // clang-format off
 constexpr LockoutFacts kFacts[] = {
+    {"AT89S8252",   kNone,    kNone,    kFixed},
+    {"AT89S53",     kNone,    kNone,    kFixed},
+    {"AT89S51",     kNone,    kNone,    kFixed},
+    {"AT89S52",     kNone,    kNone,    kFixed},
+    {"AT89S2051",   kNone,    kNone,    kFixed},
+    {"AT89S4051",   kNone,    kNone,    kFixed},
+    {"AT89S8253",   kNone,    kNone,    kFixed},
+    {"AT90S8515",   kNone,    kNone,    kFixed},
+    {"AT90S8535",   kNone,    kNone,    kFixed},
+    {"AT90S2313",   kNone,    kNone,    kFixed},
+    {"AT90S2323",   kNone,    kNone,    kFixed},
+    {"AT90S4414",   kNone,    kNone,    kFixed},
+    {"AT90S4434",   kNone,    kNone,    kFixed},
+    {"AT90S1200",   kNone,    kNone,    kFixed},
+    {"ATMEGA103",   kNone,    kNone,    kFixed},
+    {"ATMEGA603",   kNone,    kNone,    kFixed},
+    {"ATMEGA161",   kNone,    kNone,    kFixed},
     {"ATMEGA163",   kNone,    kNone,    kRc2To4},
     {"ATINY12",     kLow(4),  kNone,    kRc2To4},
     {"ATINY15",     kLow(4),  kNone,    kFixed},
@@ -137,34 +155,49 @@ constexpr std::uint64_t kReadBackMicros = 50000;
 
 } // namespace
 
-void warnLockout(const char* deviceName, FuseByte which, unsigned stored) {
+bool hasLockoutFacts(const char* deviceName) {
+    return factsFor(deviceName) != nullptr;
+}
+
+unsigned lockoutRisks(const char* deviceName, FuseByte which, unsigned stored) {
     const LockoutFacts* f = factsFor(deviceName);
-    if (!f) return;
-    if (programs(f->rstdisbl, which, stored))
+    if (!f) return 0;
+    unsigned risks = 0;
+    if (programs(f->rstdisbl, which, stored)) risks |= kRiskResetDisabled;
+    if (programs(f->dwen, which, stored)) risks |= kRiskDebugWire;
+    if (which == FuseByte::Low && f->clock.width != 0) {
+        const unsigned cksel = stored & ((1u << f->clock.width) - 1u);
+        if (!((f->clock.internal >> cksel) & 1u)) risks |= kRiskOutsideClock;
+    }
+    return risks;
+}
+
+void warnLockout(const char* deviceName, FuseByte which, unsigned stored) {
+    const unsigned risks = lockoutRisks(deviceName, which, stored);
+    if (risks & kRiskResetDisabled)
         std::fputs("kestro: warning: this programs RSTDISBL: RESET becomes an I/O pin and serial "
                    "programming no longer reaches the chip; only high-voltage programming clears "
                    "it\n",
                    stderr);
-    if (programs(f->dwen, which, stored))
+    if (risks & kRiskDebugWire)
         std::fputs("kestro: warning: this programs DWEN: debugWIRE takes the RESET pin and serial "
                    "programming no longer reaches the chip; a debugWIRE tool or high-voltage "
                    "programming clears it\n",
                    stderr);
-    if (which == FuseByte::Low && f->clock.width != 0) {
+    if (risks & kRiskOutsideClock) {
+        const LockoutFacts* f = factsFor(deviceName);
         const unsigned cksel = stored & ((1u << f->clock.width) - 1u);
-        if (!((f->clock.internal >> cksel) & 1u)) {
-            // CKSEL 0 (ATtiny22: RCEN unprogrammed) takes a clock signal.
-            if (cksel == 0 || f->clock.width == 1)
-                std::fputs("kestro: warning: this selects an external clock: the chip will "
-                           "answer only with a clock signal on XTAL1\n",
-                           stderr);
-            else
-                std::fprintf(stderr,
-                             "kestro: warning: this selects a clock source outside the chip "
-                             "(CKSEL=%X): it will answer only with a crystal, resonator or RC on "
-                             "XTAL1/XTAL2 as selected, or a clock on XTAL1\n",
-                             cksel);
-        }
+        // CKSEL 0 (ATtiny22: RCEN unprogrammed) takes a clock signal.
+        if (cksel == 0 || f->clock.width == 1)
+            std::fputs("kestro: warning: this selects an external clock: the chip will answer "
+                       "only with a clock signal on XTAL1\n",
+                       stderr);
+        else
+            std::fprintf(stderr,
+                         "kestro: warning: this selects a clock source outside the chip "
+                         "(CKSEL=%X): it will answer only with a crystal, resonator or RC on "
+                         "XTAL1/XTAL2 as selected, or a clock on XTAL1\n",
+                         cksel);
     }
     std::fflush(stderr);
 }

@@ -15,6 +15,17 @@ enum class FuseByte { Low, High, Extended }; // Low is also a chip's only fuse b
 // facts come from the avr-libc device headers and the datasheets.
 void warnLockout(const char* deviceName, FuseByte which, unsigned stored);
 
+enum LockoutRisk : unsigned {
+    kRiskResetDisabled = 1, // RSTDISBL programmed
+    kRiskDebugWire = 2,     // DWEN programmed
+    kRiskOutsideClock = 4,  // CKSEL selects a crystal, resonator, RC or clock at XTAL1
+};
+// What warnLockout warns of, as LockoutRisk bits.
+unsigned lockoutRisks(const char* deviceName, FuseByte which, unsigned stored);
+
+// Whether the table knows the device (every device of the catalogue).
+bool hasLockoutFacts(const char* deviceName);
+
 // The AT89S2051/4051/8253 user fuses as held (bit 0 ISP enable, bit 3
 // oscillator bypass or external clock; 0 = enabled).
 void warnAt89UserFuses(unsigned stored);

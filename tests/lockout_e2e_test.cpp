@@ -5,10 +5,16 @@
 // fuse or lock byte that did not take fails the run.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "devices/DeviceTable.h"
+#include "devices/Lockout.h"
+#include "sim/ChipTable.h"
+#include "sim/Lockout.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro {
@@ -240,6 +246,50 @@ TEST(MendedLegends, Atmega169ExtendedFuse) {
                            "BODLEVEL0 is set   (0)\nBODLEVEL1 is reset (1)\n"
                            "BODLEVEL2 is reset (1)\n"))
         << r.out;
+}
+
+// The programmer's warnings and the simulated chip's lock-out are written
+// separately from the same facts; for every device and every fuse byte with
+// one bit programmed (and every CKSEL value) they must agree.
+TEST(LockoutFacts, ProgrammerAndSimulatedChipAgree) {
+    for (const DeviceGeometry& g : kDeviceGeometry) {
+        SCOPED_TRACE(g.name);
+        ASSERT_TRUE(hasLockoutFacts(g.name));
+        const sim::ChipInfo* chip = sim::findChip(g.name);
+        ASSERT_NE(chip, nullptr);
+        if (isAt89(chip->family)) continue; // the ISP-enable fuse is checked end to end
+        // Chips with no oscillator of their own need their crystal whatever
+        // the fuses say: nothing to warn of.
+        bool ownOscillator = false;
+        for (unsigned v = 0; v < 16 && chip->fuseCount > 0; ++v) {
+            const std::uint8_t fuse[3] = {static_cast<std::uint8_t>(0xF0 | v), 0xFF, 0xFF};
+            ownOscillator =
+                ownOscillator || !(sim::lockoutFromFuses(*chip, fuse) & sim::kExternalClock);
+        }
+        for (int byte = 0; byte < chip->fuseCount; ++byte) {
+            for (unsigned v = 0; v < 256; ++v) {
+                // One bit programmed, or the low nibble (CKSEL) set to every value.
+                const bool oneBit = std::has_single_bit(~v & 0xFFu);
+                const bool cksel = byte == 0 && (v & 0xF0) == 0xF0;
+                if (!oneBit && !cksel) continue;
+                std::uint8_t fuse[3] = {0xFF, 0xFF, 0xFF};
+                // A chip set to its own oscillator keeps it while the other bytes vary.
+                fuse[0] = chip->factoryFuse[0];
+                fuse[byte] = static_cast<std::uint8_t>(v);
+                const unsigned chipSays = sim::lockoutFromFuses(*chip, fuse);
+                const unsigned warned = lockoutRisks(g.name, static_cast<FuseByte>(byte), v);
+                EXPECT_EQ((chipSays & sim::kResetDisabled) != 0, (warned & kRiskResetDisabled) != 0)
+                    << "byte " << byte << " value " << std::hex << v;
+                EXPECT_EQ((chipSays & sim::kDebugWire) != 0, (warned & kRiskDebugWire) != 0)
+                    << "byte " << byte << " value " << std::hex << v;
+                if (byte == 0 && ownOscillator) {
+                    EXPECT_EQ((chipSays & sim::kExternalClock) != 0,
+                              (warned & kRiskOutsideClock) != 0)
+                        << "value " << std::hex << v;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
