@@ -13,6 +13,7 @@
 
 #include "devices/DeviceTable.h"
 #include "devices/Lockout.h"
+#include "sim/ChipState.h"
 #include "sim/ChipTable.h"
 #include "sim/Lockout.h"
 #include "tests/support/RunKestro.h"
@@ -246,6 +247,44 @@ TEST(MendedLegends, Atmega169ExtendedFuse) {
                            "BODLEVEL0 is set   (0)\nBODLEVEL1 is reset (1)\n"
                            "BODLEVEL2 is reset (1)\n"))
         << r.out;
+}
+
+// A state file from before the lock-out byte (version 1) still loads, with
+// the fuses it holds in force; a saved file keeps the lock-out byte.
+TEST(LockoutStateFile, VersionOneLoadsWithItsFusesInForce) {
+    test::TempDir dir;
+    const sim::ChipInfo& chip = *sim::findChip("ATMEGA8");
+    sim::ChipState state = sim::ChipState::factoryNew(chip);
+    state.fuse[1] = 0x59; // RSTDISBL (bit 7) programmed
+    state.lockout = 0;    // not yet in force: the chip has not left programming mode
+    std::string error;
+    ASSERT_TRUE(state.save(dir.file("v2.state"), error)) << error;
+
+    sim::ChipState loaded;
+    bool missing = true;
+    ASSERT_TRUE(loaded.load(dir.file("v2.state"), chip, missing, error)) << error;
+    EXPECT_EQ(loaded.lockout, 0);
+
+    // The same file as version 1 wrote it: no lock-out byte after the lock
+    // byte, version 1, and its own CRC-32.
+    std::string bytes = test::readFile(dir.file("v2.state"));
+    const std::size_t lockoutAt = 8 + 4 + 16 + 3 * 4 + 3 + 1;
+    bytes.erase(lockoutAt, 1);
+    bytes[8] = 1;
+    bytes.resize(bytes.size() - 4);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(crc >> (8 * i)));
+    test::writeFile(dir.file("v1.state"), bytes);
+
+    ASSERT_TRUE(loaded.load(dir.file("v1.state"), chip, missing, error)) << error;
+    EXPECT_EQ(loaded.fuse[1], 0x59);
+    EXPECT_EQ(loaded.lockout, sim::kResetDisabled);
+    EXPECT_EQ(loaded.flash, state.flash);
 }
 
 // The programmer's warnings and the simulated chip's lock-out are written
