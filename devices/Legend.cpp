@@ -16,4 +16,14 @@ void printLegend(const Legend& legend, unsigned value) {
     std::fflush(stdout);
 }
 
-}  // namespace kestro
+unsigned legendMask(const Legend& legend, const char* except) {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < legend.count; ++i) {
+        const LegendBit& b = legend.bits[i];
+        if (except && std::strcmp(b.name, except) == 0) continue;
+        mask |= 1u << b.bit;
+    }
+    return mask;
+}
+
+} // namespace kestro

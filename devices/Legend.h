@@ -8,9 +8,9 @@
 namespace kestro {
 
 struct LegendStyle {
-    int width;              // names padded with spaces on the right to this width
-    const char* setText;    // e.g. " is set   (0)\n"
-    const char* resetText;  // e.g. " is reset (1)\n"
+    int width;             // names padded with spaces on the right to this width
+    const char* setText;   // e.g. " is set   (0)\n"
+    const char* resetText; // e.g. " is reset (1)\n"
 };
 
 // Spaced style ("CKSEL0   is set   (0)") with names padded to width.
@@ -27,7 +27,7 @@ struct LegendBit {
 
 struct Legend {
     LegendStyle style;
-    const LegendBit* bits;  // in print order
+    const LegendBit* bits; // in print order
     std::size_t count;
 };
 
@@ -39,4 +39,8 @@ constexpr Legend makeLegend(LegendStyle style, const LegendBit (&bits)[N]) {
 // Prints one line per listed bit of value to standard output.
 void printLegend(const Legend& legend, unsigned value);
 
-}  // namespace kestro
+// The bits a legend names, leaving out the one named `except` (SPIEN, which
+// serial programming cannot change).
+unsigned legendMask(const Legend& legend, const char* except = nullptr);
+
+} // namespace kestro

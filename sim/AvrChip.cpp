@@ -1,6 +1,7 @@
 #include "sim/AvrChip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kestro::sim {
@@ -163,10 +164,18 @@ void AvrChip::byteReceived(std::uint8_t in) {
         readMatch_ = nullptr;
         readLost_ = false;
         // Several reads may share one code (the classic chips' lock and fuse
-        // bits come in one byte): each drives only its own output bits.
+        // bits come in one byte): each drives only its own output bits. Where
+        // one pattern leaves open bits another fixes (ATtiny26/261: lock bits
+        // 0101 1000 xxxx xxxx, high fuse 0101 1000 0000 1000), the more
+        // specific one is the instruction the chip decodes.
+        int specific = -1;
+        for (const Instruction& ins : instructions_)
+            if (ins.read && (head & ins.fixedMask) == ins.fixedValue)
+                specific = std::max(specific, std::popcount(ins.fixedMask));
         std::uint8_t fixedMask = 0, fixedValue = 0, dataMask = 0, dataValue = 0;
         for (const Instruction& ins : instructions_) {
             if (!ins.read || (head & ins.fixedMask) != ins.fixedValue) continue;
+            if (std::popcount(ins.fixedMask) != specific) continue;
             bool lost = false;
             const std::uint8_t v = readValue(ins, address & ins.addressMask, lost);
             readLost_ = readLost_ || lost;

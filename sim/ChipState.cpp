@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "sim/Lockout.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,12 +76,14 @@ std::FILE* openExisting(const std::string& path, std::string& error) {
 }
 
 // Layout (little-endian): magic, version, chip name (16 bytes, NUL padded),
-// flash, EEPROM and user row sizes, three fuse bytes, the lock byte, the three
-// memories, and a CRC-32 of everything before it.
+// flash, EEPROM and user row sizes, three fuse bytes, the lock byte, the
+// lock-out byte (version 2 on), the three memories, and a CRC-32 of
+// everything before it.
 constexpr char kMagic[8] = {'K', 'S', 'I', 'M', 'S', 'T', 'A', 'T'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kNameBytes = 16;
-constexpr std::size_t kHeaderBytes = 8 + 4 + kNameBytes + 3 * 4 + 3 + 1;
+constexpr std::size_t kHeaderBytesV1 = 8 + 4 + kNameBytes + 3 * 4 + 3 + 1;
+constexpr std::size_t kHeaderBytes = kHeaderBytesV1 + 1;
 
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
@@ -109,6 +113,7 @@ ChipState ChipState::factoryNew(const ChipInfo& chip) {
     s.userRow.assign(chip.userRow, 0xFF);
     for (int i = 0; i < 3; ++i) s.fuse[i] = chip.factoryFuse[i];
     s.lock = 0xFF;
+    s.lockout = lockoutFromFuses(chip, s.fuse);
     return s;
 }
 
@@ -127,8 +132,8 @@ bool ChipState::load(const std::string& path, const ChipInfo& info, bool& missin
     }
     std::FILE* f = openExisting(path, error);
     if (!f) return false;
-    const std::size_t expected =
-        kHeaderBytes + info.flashBytes + info.eepromBytes + info.userRow + 4;
+    const std::size_t memories = std::size_t{info.flashBytes} + info.eepromBytes + info.userRow;
+    std::size_t expected = kHeaderBytes + memories + 4;
     std::vector<std::uint8_t> bytes(expected + 1);
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     const bool readError = std::ferror(f) != 0;
@@ -141,7 +146,10 @@ bool ChipState::load(const std::string& path, const ChipInfo& info, bool& missin
         error = path + " is not a kestro simulator state file";
         return false;
     }
-    if (got < kHeaderBytes || get32(&bytes[8]) != kVersion) {
+    const std::uint32_t version = got >= 12 ? get32(&bytes[8]) : 0;
+    if (version == 1) expected = kHeaderBytesV1 + memories + 4;
+    const std::size_t header = version == 1 ? kHeaderBytesV1 : kHeaderBytes;
+    if (got < header || (version != 1 && version != kVersion)) {
         error = "simulator state " + path + " is damaged (unknown version or cut short)";
         return false;
     }
@@ -171,7 +179,9 @@ bool ChipState::load(const std::string& path, const ChipInfo& info, bool& missin
     fuse[1] = h[13];
     fuse[2] = h[14];
     lock = h[15];
-    const std::uint8_t* p = &bytes[kHeaderBytes];
+    // Files from before the lock-out byte: the fuses they hold are in force.
+    lockout = version == 1 ? lockoutFromFuses(info, fuse) : h[16];
+    const std::uint8_t* p = &bytes[header];
     flash.assign(p, p + info.flashBytes);
     p += info.flashBytes;
     eeprom.assign(p, p + info.eepromBytes);
@@ -191,7 +201,7 @@ bool ChipState::save(const std::string& path, std::string& error) const {
     put32(out, static_cast<std::uint32_t>(flash.size()));
     put32(out, static_cast<std::uint32_t>(eeprom.size()));
     put32(out, static_cast<std::uint32_t>(userRow.size()));
-    out.insert(out.end(), {fuse[0], fuse[1], fuse[2], lock});
+    out.insert(out.end(), {fuse[0], fuse[1], fuse[2], lock, lockout});
     out.insert(out.end(), flash.begin(), flash.end());
     out.insert(out.end(), eeprom.begin(), eeprom.end());
     out.insert(out.end(), userRow.begin(), userRow.end());

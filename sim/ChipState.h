@@ -18,6 +18,9 @@ struct ChipState {
     std::vector<std::uint8_t> userRow;
     std::uint8_t fuse[3] = {0xFF, 0xFF, 0xFF};
     std::uint8_t lock = 0xFF; // 0 = programmed, as the chip holds it
+    // The fuses in force (LockoutBit): what the chip latched when it last
+    // left programming mode. A chip locked out here does not answer.
+    std::uint8_t lockout = 0;
 
     // A chip as it leaves the factory: erased (0xFF), lock bits unprogrammed,
     // factory fuse values.

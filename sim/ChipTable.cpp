@@ -206,7 +206,7 @@ constexpr InstructionRow kInstructions[] = {
     {"ATMEGA162", "hfuse.read", "0101.1000--0000.1000--xxxx.xxxx--oooo.oooo"},
     {"ATMEGA162", "hfuse.write", "1010.1100--1010.1000--xxxx.xxxx--iiii.iiii"},
     {"ATMEGA162", "efuse.read", "0101.0000--0000.1000--xxxx.xxxx--oooo.oooo"},
-    {"ATMEGA162", "efuse.write", "1010.1100--1010.0100--xxxx.xxxx--1111.1iii"},
+    {"ATMEGA162", "efuse.write", "1010.1100--1010.0100--xxxx.xxxx--xxxi.iiix"},
     {"ATMEGA162", "lock.read", "0101.1000--0000.0000--xxxx.xxxx--oooo.oooo"},
     {"ATMEGA162", "lock.write", "1010.1100--111x.xxxx--xxxx.xxxx--11ii.iiii"},
     {"ATMEGA162", "signature.read", "0011.0000--00xx.xxxx--xxxx.xxaa--oooo.oooo"},

@@ -1,16 +1,23 @@
 #include "sim/SimChip.h"
 
+#include "sim/Lockout.h"
+
 namespace kestro::sim {
 
 SimChip::SimChip(ChipState& state, SimContext& context)
     : state_(state), ctx_(context), info_(*state.chip) {}
 
 void SimChip::resetPin(bool driven, bool high) {
-    const bool asserted = driven && high == resetActiveHigh();
+    // A chip locked out of serial programming never enters it: its reset
+    // pin is I/O or debugWIRE, ISP is off, or it has no clock.
+    const bool asserted = driven && high == resetActiveHigh() &&
+                          programmingReachable(state_.lockout, ctx_.crystalFitted);
     if (asserted == inReset_) return;
     inReset_ = asserted;
     if (!asserted) {
         misoBit_ = true;
+        // Leaving programming mode puts the fuses written in it in force.
+        state_.lockout = lockoutFromFuses(info_, state_.fuse);
         return;
     }
     // Programming logic starts afresh: bit and byte counters from zero, as if
@@ -23,6 +30,10 @@ void SimChip::resetPin(bool driven, bool high) {
     out_ = idleOutput();
     next_ = sent_ = out_;
     misoBit_ = (out_ & 0x80) != 0;
+}
+
+void SimChip::powerDown() {
+    state_.lockout = lockoutFromFuses(info_, state_.fuse);
 }
 
 void SimChip::startWrite(std::uint32_t us) {

@@ -47,6 +47,7 @@ struct SimContext {
     bool hostTime = false;
     std::chrono::steady_clock::time_point hostStart{};
     unsigned writeTimePercent = 100;
+    bool crystalFitted = true; // a crystal or clock at XTAL1/XTAL2 on the bench
     Faults faults;
     SimStats stats;
     FrameSink* trace = nullptr;
@@ -98,6 +99,8 @@ public:
     // MISO level; a running chip does not drive the pin, which reads high.
     bool miso() const { return !inReset_ || misoBit_; }
     bool inReset() const { return inReset_; }
+    // Power down: the fuses written in this run are in force from the next.
+    void powerDown();
 
     static constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
 

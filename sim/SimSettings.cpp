@@ -187,10 +187,11 @@ bool parseSimSettings(std::string_view text, SettingsFor where, SimSettings& out
             if (!parseNumber(value, n) || n == 0 || n > 0xFFFD)
                 return fail("expected a port address from 0x1 to 0xFFFD");
             out.base = static_cast<int>(n);
-        } else if (key == "notarget" || key == "stuckbusy" || key == "stats") {
+        } else if (key == "notarget" || key == "stuckbusy" || key == "stats" || key == "xtal") {
             if (!parseBool(value, flag)) return fail("expected 1 or 0");
             (key == "notarget"    ? out.noTarget
              : key == "stuckbusy" ? out.stuckBusy
+             : key == "xtal"      ? out.crystal
                                   : out.stats) = flag;
         } else if (key == "miso") {
             const std::string v = lower(value);

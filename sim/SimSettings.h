@@ -32,6 +32,7 @@ struct SimSettings {
     bool stuckBusy = false;
     std::int64_t noProgram = -1;
     std::int64_t noErase = -1;
+    bool crystal = true; // xtal=0: nothing fitted at XTAL1/XTAL2
 
     std::vector<ScriptedKey> keys;
     std::string trace;

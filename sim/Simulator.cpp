@@ -37,6 +37,7 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     ctx_.faults.noProgram = settings.noProgram;
     ctx_.faults.noErase = settings.noErase;
     ctx_.faults.outOfStep = settings.outOfStep;
+    ctx_.crystalFitted = settings.crystal;
     ops_ = 0;
 
     chip_.reset();
@@ -94,6 +95,7 @@ bool Simulator::stop() {
     if (!running_) return true;
     running_ = false;
     const std::uint64_t now = ctx_.now();
+    if (chip_) chip_->powerDown();
     std::string error;
     const bool saved = !saveState_ || state_.save(statePath_, error);
     if (!saved) std::fprintf(stderr, "kestro: %s\n", error.c_str());

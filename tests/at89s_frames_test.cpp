@@ -270,7 +270,10 @@ TEST_F(At89sWire, At89s51ProgramsLockModesUpToTheChosenOne) {
         keys.codes = {'y'};
         capture([&] { chip.writeLock(c.code); });
         EXPECT_EQ(out, std::string(c.shown) + " Are you shure ? (Y/N) O.K. - write begin");
-        EXPECT_EQ(sent(), c.frames);
+        // The lock bits are read back after the last mode.
+        Bytes expected = c.frames;
+        expected.insert(expected.end(), {0x24, 0, 0, 0});
+        EXPECT_EQ(sent(), expected);
         for (std::size_t i = 4; i < c.frames.size(); i += 4) EXPECT_EQ(gapBefore(i), gap(400));
     }
     auto& chip = make<AT89S52_>();
@@ -324,7 +327,7 @@ TEST_F(At89sWire, At89s2051LockAndFuseWritesShowTheBitsAndAsk) {
     keys.codes = {'Y'};
     capture([&] { chip.writeLock(0x01); });
     EXPECT_EQ(out, "Lock 1 is set   \nLock 2 is reset \n Are you shure ? (Y/N) O.K. - write begin");
-    EXPECT_EQ(sent(), (Bytes{0xAC, 0xE2, 0x00, 0x00}));
+    EXPECT_EQ(sent(), (Bytes{0xAC, 0xE2, 0x00, 0x00, 0x24, 0, 0, 0})); // then read back
 
     rec->clear();
     keys.codes = {'Y'};
@@ -338,7 +341,7 @@ TEST_F(At89sWire, At89s2051LockAndFuseWritesShowTheBitsAndAsk) {
                    "USER ROW PR.  is reset(Disable)\n"
                    "XTAL OSC ByP. is reset(Disable)\n"
                    " Are you shure ? (Y/N) O.K. - write begin");
-    EXPECT_EQ(sent(), (Bytes{0xAC, 0x1E, 0x00, 0x00}));
+    EXPECT_EQ(sent(), (Bytes{0xAC, 0x1E, 0x00, 0x00, 0x21, 0, 0, 0}));
 
     rec->clear();
     keys.codes = {0x011B}; // Escape refuses like any key but Y
@@ -353,7 +356,7 @@ TEST_F(At89sWire, At89s8253LockTakesThreeBitsAndFusesShowTheClockSource) {
     capture([&] { chip.writeLock(0x05); });
     EXPECT_EQ(out, "Lock 1 is set   \nLock 2 is reset \nLock 3 is set   \n"
                    " Are you shure ? (Y/N) O.K. - write begin");
-    EXPECT_EQ(sent(), (Bytes{0xAC, 0xE2, 0x00, 0x00}));
+    EXPECT_EQ(sent(), (Bytes{0xAC, 0xE2, 0x00, 0x00, 0x24, 0, 0, 0}));
 
     rec->clear();
     answerFourth(0x06); // ISP and external clock programmed

@@ -119,10 +119,11 @@ TEST_F(At90s, Tiny2323FuseIsRcenAndWrittenAtOnce) {
     rec->clear();
     EXPECT_NE(extended({"x", "/wfuse=01"}), 0);
     EXPECT_EQ(out, "\n -- Extend operation AT90S2323 --\n -- Write fuse bits --\n");
-    EXPECT_EQ(sent(), (Bytes{0xAC, 0xBE, 0x00, 0x00}));
+    // Each write is read back once, in the lock and fuse byte.
+    EXPECT_EQ(sent(), (Bytes{0xAC, 0xBE, 0x00, 0x00, 0x58, 0, 0, 0}));
     rec->clear();
     extended({"x", "/wfuse=00"});
-    EXPECT_EQ(sent(), (Bytes{0xAC, 0xBF, 0x00, 0x00}));
+    EXPECT_EQ(sent(), (Bytes{0xAC, 0xBF, 0x00, 0x00, 0x58, 0, 0, 0}));
     EXPECT_TRUE(keys.codes.empty()) << "no confirmation asked";
 }
 

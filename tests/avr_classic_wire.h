@@ -33,6 +33,14 @@ public:
     }
 };
 
+// Each reading a tenth of a second after the one before: waits end at once,
+// and a fuse or lock write is read back once.
+class SteppingClock final : public Clock {
+public:
+    std::uint64_t now = 1'700'000'000'000'000ull;
+    std::uint64_t nowMicros() override { return now += 100'000; }
+};
+
 // argv as the front end passes it: program name first, every text upper-cased.
 class CommandLine {
 public:
@@ -58,10 +66,13 @@ protected:
         rec = new WireRecorder;
         previous_ = setPortIo(std::unique_ptr<PortIo>(rec));
         setKeys(&keys);
+        setClock(&clock_);
     }
     void TearDown() override {
         setKeys(nullptr);
+        setClock(nullptr);
         setPortIo(std::move(previous_));
+        clearRunErrors(); // a read-back the recorder did not answer as written
     }
 
     // Builds a fresh device, opens the port on the own SPI cable and starts
@@ -105,6 +116,7 @@ protected:
 private:
     std::unique_ptr<PortIo> previous_;
     std::unique_ptr<SPI_CHIP> device_;
+    SteppingClock clock_;
 };
 
 using Bytes = std::vector<std::uint8_t>;

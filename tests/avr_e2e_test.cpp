@@ -9,12 +9,15 @@
 // simulated chip's datasheet facts.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sim/ChipTable.h"
+#include "sim/Lockout.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro {
@@ -129,9 +132,29 @@ protected:
     // refused (where the device asks) and confirmed; each read back.
     void fuseByte(const char* readOption, const char* readHeading, const char* writeOption,
                   const char* writeHeading, const std::string& value = "FF");
+    // value without the bits that lock the chip out of serial programming.
+    std::string withoutLockout(const std::string& writeOption, const std::string& value) const;
 
     test::TempDir dir;
 };
+
+std::string AvrLife::withoutLockout(const std::string& writeOption,
+                                    const std::string& value) const {
+    const sim::ChipInfo* chip = sim::findChip(GetParam().name);
+    const int index = writeOption == "/wfuseh=" ? 1 : writeOption == "/wfusee=" ? 2 : 0;
+    const unsigned wanted = static_cast<unsigned>(std::stoul(value, nullptr, 16));
+    auto locks = [&](unsigned v) {
+        std::uint8_t fuse[3] = {0xFF, 0xFF, 0xFF};
+        fuse[index] = static_cast<std::uint8_t>(~v);
+        return (sim::lockoutFromFuses(*chip, fuse) & (sim::kResetDisabled | sim::kDebugWire)) != 0;
+    };
+    unsigned best = 0;
+    for (unsigned v = 0; v <= wanted; ++v)
+        if ((v & ~wanted) == 0 && !locks(v) && std::popcount(v) > std::popcount(best)) best = v;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", best);
+    return buf;
+}
 
 void AvrLife::fuseByte(const char* readOption, const char* readHeading, const char* writeOption,
                        const char* writeHeading, const std::string& value) {
@@ -155,7 +178,10 @@ void AvrLife::fuseByte(const char* readOption, const char* readHeading, const ch
         EXPECT_EQ(after(ok({readOption}).out, readHeading), unprogrammed) << "refused, yet written";
     }
 
-    ok({wop + value}, asks ? "Y" : "");
+    // Left out: the bits that would lock the chip out of the runs that follow
+    // (RSTDISBL, DWEN), which the lock-out tests program on purpose.
+    const std::string kept = withoutLockout(wop, value);
+    ok({wop + kept}, asks ? "Y" : "");
     const std::string programmed = after(ok({readOption}).out, readHeading);
     EXPECT_NE(programmed, unprogrammed) << "the write did not reach the chip";
     EXPECT_TRUE(has(programmed, "is set")) << programmed;

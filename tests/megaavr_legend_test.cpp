@@ -146,6 +146,11 @@ const LegendCase kCases[] = {
      "BODLEVEL2 is set   (0)\n"},
     {"EX_D_ATmega1280", dev<ATMEGA1280_>(), Byte::kExtended, 0xA5,
      "BODLEVEL0 is reset (1)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is reset (1)\n"},
+    // The ATmega169 keeps its BOD levels in bits 1..3 (bit 0 unused), not 0..2.
+    {"EX_ATmega169_bits_1_to_3", dev<AT169_>(), Byte::kExtended, 0xF5,
+     "BODLEVEL0 is set   (0)\nBODLEVEL1 is reset (1)\nBODLEVEL2 is set   (0)\n"},
+    {"EX_ATmega644_bits_0_to_2", dev<AT644_>(), Byte::kExtended, 0xF5,
+     "BODLEVEL0 is reset (1)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is reset (1)\n"},
     {"EX_E_ATmega162_00", dev<AT162_>(), Byte::kExtended, 0x00,
      "BODLEVEL0 is set   (0)\nBODLEVEL1 is set   (0)\nBODLEVEL2 is set   (0)\n"
      "M161C     is set   (0)\n"},

@@ -47,6 +47,23 @@ std::ostream& operator<<(std::ostream& os, const OptionCase& c) {
     return os << c.label;
 }
 
+// Every fuse or lock write is read back once (the rig's clock moves on a
+// tenth of a second per reading, past any write time): the frame after the
+// write is the read of the same byte.
+std::vector<Frame> withReadBack(std::vector<Frame> frames) {
+    if (frames.empty() || frames.back()[0] != 0xAC) return frames;
+    const std::uint8_t op = frames.back()[1];
+    if (op == 0xA8)
+        frames.push_back({0x58, 0x08, 0x00, 0x00});
+    else if (op == 0xA4)
+        frames.push_back({0x50, 0x08, 0x00, 0x00});
+    else if (op == 0xA0 || (op & 0xF4) == 0xB4) // the ATmega103/603 fuse: 1011 i1ii
+        frames.push_back({0x50, 0x00, 0x00, 0x00});
+    else
+        frames.push_back({0x58, 0x00, 0x00, 0x00});
+    return frames;
+}
+
 class MegaOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(MegaOptions, PrintAndSend) {
@@ -61,7 +78,7 @@ TEST_P(MegaOptions, PrintAndSend) {
     rig.capture();
     const int kind = d->extendedOperation(args.argc(), args.argv());
     EXPECT_EQ(rig.output(), c.out);
-    EXPECT_EQ(rig.frames(), c.frames);
+    EXPECT_EQ(rig.frames(), withReadBack(c.frames));
     EXPECT_EQ(kind != 0, !c.out.empty());
     EXPECT_TRUE(rig.keys.pending.empty()) << "a confirmation was not asked";
 }
@@ -280,7 +297,7 @@ TEST_P(MegaLock, PrintAndSend) {
     rig.capture();
     d->writeLock(c.code);
     EXPECT_EQ(rig.output(), c.out);
-    EXPECT_EQ(rig.frames(), c.frames);
+    EXPECT_EQ(rig.frames(), withReadBack(c.frames));
     EXPECT_TRUE(rig.keys.pending.empty());
 }
 

@@ -28,6 +28,7 @@ struct OptionCase {
     Bytes frame;
 };
 
+// A write is followed by one read of the byte it wrote (read back).
 class TinyOption : public TinyTest, public ::testing::WithParamInterface<OptionCase> {};
 
 TEST_P(TinyOption, PrintsAndSends) {
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Classic, TinyOption, ::testing::Values(
     OptionCase{"Tiny22ReadFuseSameByte", TinyTest::device<TINY22_>(), {"f", "/rfuse"}, {}, 0x41,
                " -- Read fuse bits --\nRCEN is reset (1)\nSPIEN is set (0)\n", {0x58, 0, 0, 0}},
     OptionCase{"Tiny22WriteRcenOnlyLine", TinyTest::device<TINY22_>(), {"f", "/wfuse=01"}, {'Y'}, 0xFF,
-               " -- Write fuse bits --\nRCEN is set (0)\n" + kAsk + kGo, {0xAC, 0xBE, 0, 0}},
+               " -- Write fuse bits --\nRCEN is set (0)\n" + kAsk + kGo,
+               {0xAC, 0xBE, 0, 0, 0x58, 0, 0, 0}},
     OptionCase{"Tiny22WriteRefused", TinyTest::device<TINY22_>(), {"f", "/wfuse=00"}, {'N'}, 0xFF,
                " -- Write fuse bits --\nRCEN is reset (1)\n" + kAsk + kNo, {}},
     OptionCase{"Tiny12ReadLockBits1And2", TinyTest::device<TINY12_>(), {"f", "/rlock"}, {}, 0x02,
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Classic, TinyOption, ::testing::Values(
                " -- Write fuse bits --\n"
                "CKSEL0 is set (0)\nCKSEL1 is set (0)\nCKSEL2 is set (0)\nCKSEL3 is set (0)\n"
                "RSTDISBL is set (0)\nSPIEN is reset (1)\nBODEN is set (0)\nBODLEVEL is set (0)\n" + kAsk + kGo,
-               {0xAC, 0xA0, 0x00, 0x20}},
+               {0xAC, 0xA0, 0x00, 0x20, 0x50, 0, 0, 0}},
     OptionCase{"Tiny12EscapeRefuses", TinyTest::device<TINY12_>(), {"f", "/wfuse=10"}, {kKeyEscape}, 0xFF,
                " -- Write fuse bits --\n"
                "CKSEL0 is reset (1)\nCKSEL1 is reset (1)\nCKSEL2 is reset (1)\nCKSEL3 is reset (1)\n"
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Classic, TinyOption, ::testing::Values(
                " -- Write fuse bits --\n"
                "CKSEL0 is set (0)\nCKSEL1 is set (0)\n"
                "RSTDISBL is set (0)\nSPIEN is set (0)\nBODEN is set (0)\nBODLEVEL is set (0)\n" + kAsk + kGo,
-               {0xAC, 0xA0, 0x00, 0x0C}}),
+               {0xAC, 0xA0, 0x00, 0x0C, 0x50, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<OptionCase>& c) { return std::string(c.param.name); });
 // clang-format on
 
@@ -103,12 +105,13 @@ TEST_P(TinyLock, WritesAtOnce) {
     EXPECT_EQ(sent(), GetParam().frame);
 }
 
+// Each write is followed by one read of the lock byte (read back).
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Classic, TinyLock, ::testing::Values(
-    LockCase{"Tiny12Lb1", TinyTest::device<TINY12_>(), 0x01, {0xAC, 0xFD, 0x00, 0x00}},
-    LockCase{"Tiny15Both", TinyTest::device<TINY15_>(), 0x03, {0xAC, 0xF9, 0x00, 0x00}},
-    LockCase{"Tiny22None", TinyTest::device<TINY22_>(), 0x00, {0xAC, 0xFF, 0x00, 0x00}},
-    LockCase{"Tiny22Lb2", TinyTest::device<TINY22_>(), 0x02, {0xAC, 0xFB, 0x00, 0x00}}),
+    LockCase{"Tiny12Lb1", TinyTest::device<TINY12_>(), 0x01, {0xAC, 0xFD, 0x00, 0x00, 0x58, 0, 0, 0}},
+    LockCase{"Tiny15Both", TinyTest::device<TINY15_>(), 0x03, {0xAC, 0xF9, 0x00, 0x00, 0x58, 0, 0, 0}},
+    LockCase{"Tiny22None", TinyTest::device<TINY22_>(), 0x00, {0xAC, 0xFF, 0x00, 0x00, 0x58, 0, 0, 0}},
+    LockCase{"Tiny22Lb2", TinyTest::device<TINY22_>(), 0x02, {0xAC, 0xFB, 0x00, 0x00, 0x58, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<LockCase>& c) { return std::string(c.param.name); });
 // clang-format on
 

@@ -1,5 +1,7 @@
 #include "devices/at89s/At89s.h"
 
+#include "devices/Lockout.h"
+
 #include <cstdio>
 
 #include "devices/DeviceTable.h"
@@ -209,6 +211,9 @@ void AT89S51_::writeLock(unsigned char code) {
         instruction(0xAC, static_cast<unsigned char>(0xE0 | i), 0x00);
         delay(400);
     }
+    // LB1..LB3 read back in bits 2..4, 1 = programmed: modes 1..m set them.
+    const unsigned want = ((1u << m) - 1u) << 2;
+    readBackWritten("lock byte", want, 0x1C, [this] { return unsigned(readLockBits()); });
 }
 
 int AT89S51_::extendedOperation(int argc, char** argv) {

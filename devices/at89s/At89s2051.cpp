@@ -1,5 +1,7 @@
 #include "devices/at89s/At89s2051.h"
 
+#include "devices/Lockout.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -119,6 +121,8 @@ void AT89S2051_::writeLock(unsigned char code) {
     }
     say(" O.K. - write begin");
     instruction(0xAC, static_cast<unsigned char>(0xE0 | v), 0x00);
+    // The lock bits read back in the low bits, as written.
+    readBackWritten("lock byte", v, lockMask_, [this] { return unsigned(readLockBits()); });
 }
 
 void AT89S2051_::showFuseBits(unsigned value) {
@@ -137,12 +141,15 @@ void AT89S2051_::writeFuseBits(unsigned char value) {
         "When disableng the ISP fuse during ISP mode,\n"
         "the current fuse state will remain active until RST is brought low.\n");
     showFuseBits(v);
+    printFuseNotation("user fuse bits", v, true);
+    warnAt89UserFuses(v);
     if (!confirmWrite()) {
         say(" No write fuse codes !");
         return;
     }
     say(" O.K. - write begin");
     instruction(0xAC, static_cast<unsigned char>(0x10 | v), 0x00);
+    readBackWritten("user fuse byte", v, 0x0F, [this] { return unsigned(readFuseBits()); });
 }
 
 int AT89S2051_::readSignatureByte(int index, unsigned char& out) {
@@ -325,12 +332,17 @@ int AT89S2051_::extendedOperation(int argc, char** argv) {
     printExtendHeader(deviceName());
     say(kExtTitles[kind]);
     switch (kind) {
-    case kReadLock:
-        showLockBits(static_cast<unsigned>(readLockBits()));
+    case kReadLock: {
+        const auto b = static_cast<unsigned>(readLockBits());
+        showLockBits(b);
+        printFuseNotation("lock bits", b & lockMask_, false);
         break;
-    case kReadFuse:
-        showFuseBits(static_cast<unsigned>(readFuseBits()));
-        break;
+    }
+    case kReadFuse: {
+        const int b = readFuseBits();
+        showFuseBits(static_cast<unsigned>(b));
+        printFuseNotation("user fuse bits", static_cast<unsigned>(b) & 0x0F, false);
+    } break;
     case kWriteFuse:
         writeFuseBits(static_cast<unsigned char>(value & 0xFF));
         break;

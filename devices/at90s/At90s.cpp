@@ -1,5 +1,7 @@
 #include "devices/at90s/At90s.h"
 
+#include "devices/Lockout.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -186,6 +188,14 @@ unsigned char AT90S8535_::readFuseByte() {
 void AT90S8535_::writeFuseBits(unsigned char value) {
     sendFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
     waitReady();
+    // The start-up fuse reads back in bit 0 of the lock and fuse byte.
+    readBackWritten("fuse byte", 0xFEu | (~value & 1u), 0x01, [this] { return readFuseByte(); });
+}
+
+void AT90S8535_::writeLock(unsigned char code) {
+    AT90S8515_::writeLock(code);
+    const unsigned held = 0xFFu & ~((code & 1u) << 7) & ~((code & 2u) << 5);
+    readBackWritten("lock byte", held, 0xC0, [this] { return readLockByte(); });
 }
 
 int AT90S8535_::runLockFuseOptions(int argc, char** argv, const Legend& fuseLegend) {
@@ -196,11 +206,19 @@ int AT90S8535_::runLockFuseOptions(int argc, char** argv, const Legend& fuseLege
     switch (kind) {
     case 1:
         std::fputs(" -- Read lock bits --\n", stdout);
-        printLegend(kLockByteLockLegend, readLockByte());
+        {
+            const unsigned char b = readLockByte();
+            printLegend(kLockByteLockLegend, b);
+            printFuseNotation("lock and fuse byte", b, false);
+        }
         break;
     case 2:
         std::fputs(" -- Read fuse bits --\n", stdout);
-        printLegend(fuseLegend, readFuseByte());
+        {
+            const unsigned char b = readFuseByte();
+            printLegend(fuseLegend, b);
+            printFuseNotation("lock and fuse byte", b, false);
+        }
         break;
     default:
         std::fputs(" -- Write fuse bits --\n", stdout);

@@ -58,6 +58,7 @@ public:
     virtual unsigned char readLockByte();
     virtual unsigned char readFuseByte();
     virtual void writeFuseBits(unsigned char value); // bit0 = 1: program the start-up fuse
+    void writeLock(unsigned char code) override;     // read back: LB1, LB2 in bits 7, 6
 
 protected:
     int runLockFuseOptions(int argc, char** argv, const Legend& fuseLegend);

@@ -7,6 +7,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ExtOptions.h"
 #include "devices/Legend.h"
+#include "devices/Lockout.h"
 #include "devices/at90s/HelpText.h"
 
 namespace kestro {
@@ -137,7 +138,13 @@ unsigned char TINY12_::readCalibrationByte() {
 }
 
 void TINY12_::writeFuseBits(unsigned char value) {
-    confirmAndWriteFuse(static_cast<unsigned char>(~value));
+    confirmAndWriteFuse(static_cast<unsigned char>(~value), legendMask(kTiny12FuseLegend, "SPIEN"));
+}
+
+void TINY12_::writeLock(unsigned char code) {
+    AT90S8515_::writeLock(code);
+    readBackWritten("lock byte", 0xFFu & ~((code & 3u) << 1), 0x06,
+                    [this] { return readLockByte(); });
 }
 
 void TINY12_::showLockBits(unsigned char held) {
@@ -148,13 +155,16 @@ void TINY12_::showFuseBits(unsigned char held) {
     printLegend(kTiny12FuseLegend, held);
 }
 
-void TINY12_::confirmAndWriteFuse(unsigned char held) {
+void TINY12_::confirmAndWriteFuse(unsigned char held, unsigned mask) {
     showFuseBits(held);
+    printFuseNotation("fuse byte", held, true);
+    warnLockout(name_, FuseByte::Low, held);
     if (!userConfirms()) return;
     // The fuse byte travels in the fourth byte; the second only names the
     // instruction (101x xxxx), any other value there is a different one.
     sendFrame(0xAC, 0xA0, 0x00, held);
     waitReady();
+    readBackWritten("fuse byte", held, mask, [this] { return readFuseByte(); });
 }
 
 int TINY12_::runTinyOptions(int argc, char** argv, const ExtOption* options, int count) {
@@ -163,14 +173,20 @@ int TINY12_::runTinyOptions(int argc, char** argv, const ExtOption* options, int
     if (kind == 0) return 0;
     printExtendHeader(name_);
     switch (kind) {
-    case kReadLock:
+    case kReadLock: {
         say(" -- Read lock bits --\n");
-        showLockBits(readLockByte());
+        const unsigned char b = readLockByte();
+        showLockBits(b);
+        printFuseNotation("lock byte", b, false);
         break;
-    case kReadFuse:
+    }
+    case kReadFuse: {
         say(" -- Read fuse bits --\n");
-        showFuseBits(readFuseByte());
+        const unsigned char b = readFuseByte();
+        showFuseBits(b);
+        printFuseNotation("fuse byte", b, false);
         break;
+    }
     case kReadCalibration:
         say(" -- Read calibration byte --\n");
         std::printf("CB=%02x\n", readCalibrationByte());
@@ -199,7 +215,8 @@ int TINY15_::extendedOperation(int argc, char** argv) {
 }
 
 void TINY15_::writeFuseBits(unsigned char value) {
-    confirmAndWriteFuse(static_cast<unsigned char>(~value | 0x0C));
+    confirmAndWriteFuse(static_cast<unsigned char>(~value | 0x0C),
+                        legendMask(kTiny15FuseLegend, "SPIEN"));
 }
 
 void TINY15_::showFuseBits(unsigned char held) {
@@ -225,14 +242,20 @@ int TINY22_::extendedOperation(int argc, char** argv) {
     if (kind == 0) return 0;
     printExtendHeader(name_);
     switch (kind) {
-    case kReadLock:
+    case kReadLock: {
         say(" -- Read lock bits --\n");
-        showLockBits(readLockByte());
+        const unsigned char b = readLockByte();
+        showLockBits(b);
+        printFuseNotation("lock and fuse byte", b, false);
         break;
-    case kReadFuse:
+    }
+    case kReadFuse: {
         say(" -- Read fuse bits --\n");
-        showFuseBits(readFuseByte());
+        const unsigned char b = readFuseByte();
+        showFuseBits(b);
+        printFuseNotation("lock and fuse byte", b, false);
         break;
+    }
     default:
         say(" -- Write fuse bits --\n");
         writeFuseBits(static_cast<unsigned char>(value & 0xFF));
@@ -244,9 +267,14 @@ int TINY22_::extendedOperation(int argc, char** argv) {
 void TINY22_::writeFuseBits(unsigned char value) {
     const unsigned char held = static_cast<unsigned char>(0xBE | (~value & 1u));
     printLegend(kTiny22WriteLegend, held);
+    // RCEN reads back in bit 0 of the lock and fuse byte.
+    const unsigned stored = 0xFEu | (held & 1u);
+    printFuseNotation("lock and fuse byte", stored, true);
+    warnLockout(name_, FuseByte::Low, stored);
     if (!userConfirms()) return;
     sendFrame(0xAC, held, 0x00, 0x00);
     waitReady();
+    readBackWritten("fuse byte", stored, 0x01, [this] { return readFuseByte(); });
 }
 
 void TINY22_::individualHelp() {

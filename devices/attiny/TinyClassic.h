@@ -21,11 +21,13 @@ public:
     void writeFuseBits(unsigned char value) override; // asks first; 1 bits are programmed
     virtual void showLockBits(unsigned char held);
     virtual void showFuseBits(unsigned char held);
+    void writeLock(unsigned char code) override; // read back: LB1, LB2 in bits 1, 2
 
 protected:
     int runTinyOptions(int argc, char** argv, const ExtOption* options, int count);
-    // Shows the byte the chip will hold, asks, and on Y sends the fuse write.
-    void confirmAndWriteFuse(unsigned char held);
+    // Shows the byte the chip will hold, asks, and on Y sends the fuse write
+    // and reads back the bits of `mask`.
+    void confirmAndWriteFuse(unsigned char held, unsigned mask);
 };
 
 class TINY15_ : public virtual TINY12_ {

@@ -31,7 +31,7 @@ ATI13_::ATI13_() : SPI_CHIP(kDeviceGeometry[kDevATINY13]) {
 // same value.
 void ATiny26_::writeLock(unsigned char code) {
     const auto b = static_cast<unsigned char>((code & 0x03) ^ 0xFF);
-    confirmedWrite(&AT103_::showLockBits, b, " No write lock codes !",
+    confirmedWrite(AvrByte::Lock, b, " No write lock codes !",
                    static_cast<unsigned char>(0xFC | (b & 0x03)), 0x00, b, false);
 }
 

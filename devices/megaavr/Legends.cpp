@@ -113,6 +113,8 @@ constexpr LegendBit kExtBBits[] = {{0, "TA0SEL"}, {1, "BODLEVEL0"}, {2, "BODLEVE
 constexpr LegendBit kExtCBits[] = {{0, "RESERVED"}, {1, "BODLEVEL0"}, {2, "BODLEVEL1"},
                                    {3, "BODLEVEL2"}};
 constexpr LegendBit kExtDBits[] = {{0, "BODLEVEL0"}, {1, "BODLEVEL1"}, {2, "BODLEVEL2"}};
+// The ATmega169 has its BOD levels one bit up; bit 0 is unused.
+constexpr LegendBit kExt169Bits[] = {{1, "BODLEVEL0"}, {2, "BODLEVEL1"}, {3, "BODLEVEL2"}};
 constexpr LegendBit kExtEBits[] = {{1, "BODLEVEL0"}, {2, "BODLEVEL1"}, {3, "BODLEVEL2"},
                                    {4, "M161C"}};
 constexpr LegendBit kExtFBits[] = {{0, "RSTDISBL"}, {1, "BODLEVEL0"}, {2, "BODLEVEL1"}};
@@ -126,6 +128,7 @@ constexpr Legend kExtA = makeLegend(spacedStyle(5), kExtABits);
 constexpr Legend kExtB = makeLegend(spacedStyle(9), kExtBBits);
 constexpr Legend kExtC = makeLegend(spacedStyle(9), kExtCBits);
 constexpr Legend kExtD = makeLegend(spacedStyle(9), kExtDBits);
+constexpr Legend kExt169 = makeLegend(spacedStyle(9), kExt169Bits);
 constexpr Legend kExtE = makeLegend(spacedStyle(9), kExtEBits);
 constexpr Legend kExtF = makeLegend(spacedStyle(9), kExtFBits);
 constexpr Legend kExtG = makeLegend(spacedStyle(9), kExtGBits);
@@ -144,13 +147,11 @@ constexpr LegendBit kHelpLock8515Bits[] = {{0, "Lock Bit 1"}, {1, "Lock Bit 2"},
 constexpr LegendBit kHelpLockTinyBits[] = {{0, "Lock bit 1"}, {1, "Lock bit 2"}};
 constexpr LegendBit kHelpHigh323Bits[] = {{0, "BOOTRST"}, {1, "BOOTSZ0"}, {2, "BOOTSZ1"},
                                           {3, "EESAVE"}, {6, "JTAGEN"}, {7, "OCDEN"}};
-constexpr LegendBit kHelpExt128Bits[] = {{0, "M103C"}, {1, "WDTON"}};
 
 constexpr Legend kHelpLockB = makeLegend(kPlainStyle, kHelpLockBBits);
 constexpr Legend kHelpLock8515 = makeLegend(kPlainStyle, kHelpLock8515Bits);
 constexpr Legend kHelpLockTiny = makeLegend(kPlainStyle, kHelpLockTinyBits);
 constexpr Legend kHelpHigh323 = makeLegend(kPlainStyle, kHelpHigh323Bits);
-constexpr Legend kHelpExt128 = makeLegend(kPlainStyle, kHelpExt128Bits);
 constexpr Legend kHelpLow103 = makeLegend(kPlainStyle, kLow103WriteBits);
 
 // ---- help texts ----------------------------------------------------------------
@@ -227,15 +228,15 @@ constexpr const char kB_8515ReadCb[] = "    /readcb        - READ Calibration By
 constexpr auto kHelp8 = helpANoExt(kLockA, kLowA, kHighB);
 constexpr auto kHelp16 = helpANoExt(kLockA, kLowA, kHighA);
 constexpr auto kHelpT26 = helpANoExt(kLockT26, kLowT26, kHighT26);
-// The help names extended fuse bit 0 M103C and bit 1 WDTON; the printout the other way round.
-constexpr auto kHelp128 = helpA(kLowA, kHighA, kHelpExt128);
+// WDTON is extended fuse bit 0 and M103C bit 1, in the help as in the printout.
+constexpr auto kHelp128 = helpA(kLowA, kHighA, kExtA);
 constexpr auto kHelpCan128 = helpA(kLowB, kHighC, kExtB);
 constexpr auto kHelp165 = helpA(kLowB, kHighC, kExtC);
 constexpr auto kHelp1281 = helpA(kLowB, kHighC, kExtD);
 
 // These helps call high fuse bit 7 OCDEN where the printout says OSDEN.
 constexpr auto kHelp162 = helpB(kHelpLockB, kLowC, kHighC, kExtE);
-constexpr auto kHelp169 = helpB(kHelpLockB, kLowC, kHighC, kExtD);
+constexpr auto kHelp169 = helpB(kHelpLockB, kLowC, kHighC, kExt169);
 constexpr auto kHelp329 = helpB(kHelpLockB, kLowC, kHighC, kExtF);
 constexpr auto kHelp32 =
     helpBNoExt(kHelpLockB, kB_Low1, kB_Low2, kLowD, kB_High1, kB_High2, kHighA, kReadCb);
@@ -303,11 +304,13 @@ constexpr Legend kHighT2313A = makeLegend(spacedStyle(9), kHighT2313ABits);
 constexpr Legend kExtHwbe = makeLegend(spacedStyle(9), kExtHwbeBits);
 
 constexpr auto kHelp328 = helpB(kHelpLockB, kLowC, kHigh328, kExtD);
+constexpr auto kHelp1284 = helpB(kHelpLockB, kLowC, kHighC, kExtD);
 constexpr auto kHelp324 = helpB(kHelpLockB, kLowSutCksel, kHighC, kExtD);
 constexpr auto kHelp32U4 = helpB(kHelpLockB, kLowC, kHighC, kExtHwbe);
 constexpr auto kHelpU2 = helpB(kHelpLockB, kLowC, kHighU2, kExtHwbe);
 constexpr auto kHelpT2313A = helpB(kHelpLockTiny, kLowC, kHighT2313A, kExtG);
 
+constexpr HelpText kH1284 = help(kHelp1284);
 constexpr HelpText kH328 = help(kHelp328), kH324 = help(kHelp324), kH32U4 = help(kHelp32U4),
                    kHU2 = help(kHelpU2), kHT2313A = help(kHelpT2313A);
 
@@ -332,7 +335,7 @@ constexpr AvrTexts kRows[] = {
     {kDevATMEGA2560,   &kLockA,    &kLowB,   &kHighC,    &kExtD,    &kH1281, 1},
     {kDevATMEGA640,    &kLockA,    &kLowB,   &kHighC,    &kExtD,    &kH1281, 1},
     {kDevATMEGA162,    &kLockB,    &kLowC,   &kHighD,    &kExtE,    &kH162,  1},
-    {kDevATMEGA169,    &kLockB,    &kLowC,   &kHighD,    &kExtD,    &kH169,  1},
+    {kDevATMEGA169,    &kLockB,    &kLowC,   &kHighD,    &kExt169,  &kH169,  1},
     {kDevATMEGA32,     &kLockB,    &kLowD,   &kHighE,    nullptr,   &kH32,   1},
     {kDevATMEGA323,    &kLockB,    &kLowE,   &kHighF,    nullptr,   &kH323,  1},
     {kDevATMEGA48,     &kLockB,    &kLowC,   &kHighG,    &kExtG,    &kH48,   1},
@@ -357,18 +360,18 @@ constexpr AvrTexts kRows[] = {
     // The ATmega328 and ATtiny88 headers name no fuse bits (328) or no
     // extended bit (88); each shares its datasheet with the ATmega328P or
     // ATtiny48 and is shown with that chip's names. ATmega164P/644/644P/1284P
-    // print and help with the same names (OCDEN in both), as the ATmega169 helps.
+    // print and help with the same names (OCDEN in both).
     {kDevATMEGA328P,   &kLockB,    &kLowC,   &kHigh328,  &kExtD,    &kH328,  1},
     {kDevATMEGA328,    &kLockB,    &kLowC,   &kHigh328,  &kExtD,    &kH328,  1},
     {kDevATMEGA168P,   &kLockB,    &kLowC,   &kHighG,    &kExtH,    &kH88,   1},
     {kDevATMEGA88P,    &kLockB,    &kLowC,   &kHighG,    &kExtH,    &kH88,   1},
     {kDevATMEGA48P,    &kLockB,    &kLowC,   &kHighG,    &kExtG,    &kH48,   1},
-    {kDevATMEGA164P,   &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA164P,   &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH1284, 1},
     {kDevATMEGA324P,   &kLockB,    &kLowSutCksel, &kHighC, &kExtD,  &kH324,  1},
-    {kDevATMEGA644,    &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
-    {kDevATMEGA644P,   &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA644,    &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH1284, 1},
+    {kDevATMEGA644P,   &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH1284, 1},
     {kDevATMEGA1284,   &kLockB,    &kLowSutCksel, &kHighC, &kExtD,  &kH324,  1},
-    {kDevATMEGA1284P,  &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH169,  1},
+    {kDevATMEGA1284P,  &kLockB,    &kLowC,   &kHighC,    &kExtD,    &kH1284, 1},
     {kDevATMEGA32U4,   &kLockB,    &kLowC,   &kHighC,    &kExtHwbe, &kH32U4, 1},
     {kDevATMEGA16U2,   &kLockB,    &kLowC,   &kHighU2,   &kExtHwbe, &kHU2,   1},
     {kDevATMEGA8U2,    &kLockB,    &kLowC,   &kHighU2,   &kExtHwbe, &kHU2,   1},

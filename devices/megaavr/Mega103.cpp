@@ -5,6 +5,7 @@
 #include <new>
 
 #include "devices/DeviceTable.h"
+#include "devices/Lockout.h"
 #include "devices/at90s/AvrWriteTiming.h"
 #include "image/ImageFile.h"
 #include "port/Host.h"
@@ -72,10 +73,73 @@ void AT103_::readCalibration() {
     printCalibrationByte();
 }
 
-void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char shown,
-                            const char* refusal, unsigned char b2, unsigned char b3,
-                            unsigned char b4, bool wait) {
-    (this->*show)(shown);
+void AT103_::showByte(AvrByte which, unsigned char value) {
+    switch (which) {
+    case AvrByte::Lock:
+        showLockBits(value);
+        break;
+    case AvrByte::FuseLow:
+        showFuseLow(value);
+        break;
+    case AvrByte::FuseHigh:
+        showFuseHigh(value);
+        break;
+    case AvrByte::FuseExtended:
+        showFuseExtended(value);
+        break;
+    }
+}
+
+unsigned char AT103_::readByte(AvrByte which) {
+    switch (which) {
+    case AvrByte::Lock:
+        return readLockBits();
+    case AvrByte::FuseLow:
+        return readFuseLow();
+    case AvrByte::FuseHigh:
+        return readFuseHigh();
+    case AvrByte::FuseExtended:
+        break;
+    }
+    return readFuseExtended();
+}
+
+const char* AT103_::byteName(AvrByte which) const {
+    switch (which) {
+    case AvrByte::Lock:
+        return "lock byte";
+    case AvrByte::FuseLow:
+        return texts_->fuseHigh ? "low fuse byte" : "fuse byte";
+    case AvrByte::FuseHigh:
+        return "high fuse byte";
+    case AvrByte::FuseExtended:
+        break;
+    }
+    return "extended fuse byte";
+}
+
+void AT103_::verifyWritten(AvrByte which, unsigned char stored) {
+    const Legend* legend = which == AvrByte::Lock       ? texts_->lock
+                           : which == AvrByte::FuseLow  ? texts_->fuseLow
+                           : which == AvrByte::FuseHigh ? texts_->fuseHigh
+                                                        : texts_->fuseExtended;
+    if (!legend) return;
+    readBackWritten(byteName(which), stored, legendMask(*legend, "SPIEN"),
+                    [this, which] { return readByte(which); });
+}
+
+void AT103_::confirmedWrite(AvrByte which, unsigned char shown, const char* refusal,
+                            unsigned char b2, unsigned char b3, unsigned char b4, bool wait,
+                            int stored) {
+    const auto held = static_cast<unsigned char>(stored >= 0 ? stored : b4);
+    showByte(which, shown);
+    printFuseNotation(byteName(which), held, true);
+    if (which != AvrByte::Lock)
+        warnLockout(deviceName(),
+                    which == AvrByte::FuseLow    ? FuseByte::Low
+                    : which == AvrByte::FuseHigh ? FuseByte::High
+                                                 : FuseByte::Extended,
+                    held);
     if (!confirmWrite()) {
         std::fputs(refusal, stdout);
         std::fflush(stdout);
@@ -85,6 +149,13 @@ void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char s
     std::fflush(stdout);
     sendFrame(0xAC, b2, b3, b4);
     if (wait) waitReady();
+    verifyWritten(which, held);
+}
+
+void AT103_::writeLock(unsigned char code) {
+    AT90S8515_::writeLock(code);
+    // LB1 and LB2 read back in bits 1 and 2, as they are written.
+    verifyWritten(AvrByte::Lock, static_cast<unsigned char>(0xF9 | ((~code & 0x03) << 1)));
 }
 
 // The ATmega103/603 fuse byte: SUT0, SUT1 and EESAVE in bits 0, 1 and 3 of the
@@ -94,8 +165,8 @@ void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char s
 void AT103_::writeFuseLow(unsigned char value) {
     const unsigned char bits = static_cast<unsigned char>(~value & 0x0B);
     spienLine_ = 0;
-    confirmedWrite(&AT103_::showFuseLow, bits, kNoFuseWrite,
-                   static_cast<unsigned char>(0xB4 | bits), 0x00, 0x00, true);
+    confirmedWrite(AvrByte::FuseLow, bits, kNoFuseWrite, static_cast<unsigned char>(0xB4 | bits),
+                   0x00, 0x00, true, 0xF4 | bits);
     spienLine_ = 1;
 }
 
@@ -127,6 +198,12 @@ void AT103_::individualHelp() {
 
 // ---- extended options ----------------------------------------------------------
 
+void AT103_::showRead(AvrByte which) {
+    const unsigned char value = readByte(which);
+    showByte(which, value);
+    printFuseNotation(byteName(which), value, false);
+}
+
 int AT103_::runOptionGroup(int argc, char** argv, const OptionGroup& group) {
     std::uint32_t value = 0;
     const int kind = scanExtOptions(argc, argv, group.options, group.count, value);
@@ -140,22 +217,22 @@ int AT103_::runOptionGroup(int argc, char** argv, const OptionGroup& group) {
     const auto v = static_cast<unsigned char>(value & 0xFF);
     switch (entry.action) {
     case ExtAction::kReadLock:
-        showLockBits(readLockBits());
+        showRead(AvrByte::Lock);
         break;
     case ExtAction::kReadFuseLow:
-        showFuseLow(readFuseLow());
+        showRead(AvrByte::FuseLow);
         break;
     case ExtAction::kWriteFuseLow:
         writeFuseLow(v);
         break;
     case ExtAction::kReadFuseHigh:
-        showFuseHigh(readFuseHigh());
+        showRead(AvrByte::FuseHigh);
         break;
     case ExtAction::kWriteFuseHigh:
         writeFuseHigh(v);
         break;
     case ExtAction::kReadFuseExtended:
-        showFuseExtended(readFuseExtended());
+        showRead(AvrByte::FuseExtended);
         break;
     case ExtAction::kWriteFuseExtended:
         writeFuseExtended(v);

@@ -48,18 +48,32 @@ public:
     virtual unsigned char readCalibrationByte();
     virtual void readCalibration();
 
+    // The ATmega103/603 lock write is the classic AVR one, read back.
+    void writeLock(unsigned char code) override;
+
     int loadPulses() const { return loadPulses_; }
     int pageWritePulses() const { return pageWritePulses_; }
     const AvrTexts& texts() const { return *texts_; }
 
 protected:
+    enum class AvrByte { Lock, FuseLow, FuseHigh, FuseExtended };
+
     int runOptionGroup(int argc, char** argv, const OptionGroup& group);
 
-    // Shows the byte with show, asks " Are you shure ? (Y/N)"; on Y or y sends
-    // the instruction (and waits when asked), otherwise prints the refusal.
-    void confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char shown,
-                        const char* refusal, unsigned char b2, unsigned char b3, unsigned char b4,
-                        bool wait);
+    // Shows the byte (legend and datasheet notation of `stored`, the byte the
+    // chip will hold; -1: b4), warns of a lock-out, asks " Are you shure ?
+    // (Y/N)"; on Y or y sends the instruction (and waits when asked) and reads
+    // the byte back, otherwise prints the refusal.
+    void confirmedWrite(AvrByte which, unsigned char shown, const char* refusal, unsigned char b2,
+                        unsigned char b3, unsigned char b4, bool wait, int stored = -1);
+    void showByte(AvrByte which, unsigned char value);
+    unsigned char readByte(AvrByte which);
+    const char* byteName(AvrByte which) const;
+    // A read option: the legend, then the byte in datasheet notation.
+    void showRead(AvrByte which);
+    // Reads a written lock or fuse byte back; one that did not take is
+    // reported and fails the run.
+    void verifyWritten(AvrByte which, unsigned char stored);
     // "CB=%02x\n" with readCalibrationByte().
     void printCalibrationByte();
     void useTexts(DeviceIndex device) { texts_ = &avrTexts(device); }

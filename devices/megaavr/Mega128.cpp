@@ -42,25 +42,25 @@ void AT128_::showFuseLow(unsigned char value) {
 }
 
 void AT128_::writeFuseLow(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00, inverted(value),
+    confirmedWrite(AvrByte::FuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00, inverted(value),
                    false);
 }
 
 void AT128_::writeFuseHigh(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00,
-                   inverted(value), false);
+    confirmedWrite(AvrByte::FuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00, inverted(value),
+                   false);
 }
 
 // Only bits 0 and 1 of the value reach the chip.
 void AT128_::writeFuseExtended(unsigned char value) {
     const unsigned char b = inverted(value & 0x03);
-    confirmedWrite(&AT103_::showFuseExtended, b, kNoFuseWrite, 0xA4, 0x00, b, false);
+    confirmedWrite(AvrByte::FuseExtended, b, kNoFuseWrite, 0xA4, 0x00, b, false);
 }
 
 // The two top bits of the lock byte are always sent as 1.
 void AT128_::writeLock(unsigned char code) {
     const unsigned char b = inverted(code & 0x3F);
-    confirmedWrite(&AT103_::showLockBits, b, kNoLockWrite, 0xE0, 0x00, b, false);
+    confirmedWrite(AvrByte::Lock, b, kNoLockWrite, 0xE0, 0x00, b, false);
 }
 
 int AT128_::extendedOperation(int argc, char** argv) {

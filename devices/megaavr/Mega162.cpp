@@ -100,24 +100,25 @@ unsigned char AT162_::readFuseExtended() {
 }
 
 void AT162_::writeFuseLow(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00, inverted(value),
+    confirmedWrite(AvrByte::FuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00, inverted(value),
                    true);
 }
 
 void AT162_::writeFuseHigh(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00,
-                   inverted(value), true);
+    confirmedWrite(AvrByte::FuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00, inverted(value),
+                   true);
 }
 
 void AT162_::writeFuseExtended(unsigned char value) {
     const auto b = static_cast<unsigned char>(inverted(value) | extendedUnused_);
-    confirmedWrite(&AT103_::showFuseExtended, b, kNoFuseWrite, 0xA4, 0x00, b, true);
+    confirmedWrite(AvrByte::FuseExtended, b, kNoFuseWrite, 0xA4, 0x00, b, true);
 }
 
 // No confirmation; the two top bits of the lock byte are always sent as 1.
 void AT162_::writeLock(unsigned char code) {
     sendFrame(0xAC, lockWriteOp_, 0x00, inverted(code & 0x3F));
     waitReady();
+    verifyWritten(AvrByte::Lock, inverted(code & 0x3F));
 }
 
 int AT162_::extendedOperation(int argc, char** argv) {
@@ -155,12 +156,12 @@ void AT32_::readCalibration() {
 
 void AT323_::writeFuseLow(unsigned char value) {
     const auto b = static_cast<unsigned char>(~value | 0x30);
-    confirmedWrite(&AT103_::showFuseLow, b, kNoFuseWrite, 0xA0, 0x00, b, true);
+    confirmedWrite(AvrByte::FuseLow, b, kNoFuseWrite, 0xA0, 0x00, b, true);
 }
 
 void AT323_::writeFuseHigh(unsigned char value) {
     const auto b = static_cast<unsigned char>(~value | 0x30);
-    confirmedWrite(&AT103_::showFuseHigh, b, kNoFuseWrite, 0xA8, 0x00, b, true);
+    confirmedWrite(AvrByte::FuseHigh, b, kNoFuseWrite, 0xA8, 0x00, b, true);
 }
 
 } // namespace kestro

@@ -32,7 +32,9 @@ ATMEGA8535_::ATMEGA8535_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8535]) {
 
 // The two top bits of the lock byte are always sent as 1.
 void AT161_::writeLock(unsigned char code) {
-    sendFrame(0xAC, 0xE0, 0x00, static_cast<unsigned char>(~code | 0xC0));
+    const auto b = static_cast<unsigned char>(~code | 0xC0);
+    sendFrame(0xAC, 0xE0, 0x00, b);
+    verifyWritten(AvrByte::Lock, b);
 }
 
 int AT161_::extendedOperation(int argc, char** argv) {
@@ -41,7 +43,7 @@ int AT161_::extendedOperation(int argc, char** argv) {
 
 // Bit 3 and SPIEN (bit 5) are sent unprogrammed; the prompt shows the byte without them.
 void AT161_::writeFuseLow(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00,
+    confirmedWrite(AvrByte::FuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00,
                    static_cast<unsigned char>(~value | 0xA8), false);
 }
 
@@ -52,7 +54,8 @@ void AT161_::showFuseLow(unsigned char value) {
 // ---- ATmega163 ----------------------------------------------------------------
 
 void AT163_::writeLock(unsigned char code) {
-    sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
+    sendFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
+    verifyWritten(AvrByte::Lock, inverted(code & 0x3F));
 }
 
 int AT163_::extendedOperation(int argc, char** argv) {
@@ -61,12 +64,12 @@ int AT163_::extendedOperation(int argc, char** argv) {
 
 // Bits the chip does not have are sent unprogrammed; the prompt shows the byte without them.
 void AT163_::writeFuseLow(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00,
+    confirmedWrite(AvrByte::FuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00,
                    static_cast<unsigned char>(~value | 0x30), false);
 }
 
 void AT163_::writeFuseHigh(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00,
+    confirmedWrite(AvrByte::FuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00,
                    static_cast<unsigned char>(~value | 0xF8), false);
 }
 
@@ -77,7 +80,8 @@ void AT163_::showFuseLow(unsigned char value) {
 // ---- ATmega8515, ATmega8535 -----------------------------------------------------
 
 void ATMEGA8515_::writeLock(unsigned char code) {
-    sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
+    sendFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
+    verifyWritten(AvrByte::Lock, inverted(code & 0x3F));
 }
 
 int ATMEGA8515_::extendedOperation(int argc, char** argv) {
@@ -85,13 +89,13 @@ int ATMEGA8515_::extendedOperation(int argc, char** argv) {
 }
 
 void ATMEGA8515_::writeFuseLow(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00, inverted(value),
+    confirmedWrite(AvrByte::FuseLow, inverted(value), kNoFuseWrite, 0xA0, 0x00, inverted(value),
                    false);
 }
 
 void ATMEGA8515_::writeFuseHigh(unsigned char value) {
-    confirmedWrite(&AT103_::showFuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00,
-                   inverted(value), false);
+    confirmedWrite(AvrByte::FuseHigh, inverted(value), kNoFuseWrite, 0xA8, 0x00, inverted(value),
+                   false);
 }
 
 void ATMEGA8515_::readCalibration() {
