@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 #include "devices/Catalogue.h"
 
 namespace kestro {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 #include "devices/at89s/At89s.h"
 #include "devices/at89s/At89s2051.h"
 #include "devices/at89s/At89s8253.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 #include "app/Options.h"
 #include "tests/support/FakeDevice.h"
 

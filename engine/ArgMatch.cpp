@@ -1,4 +1,4 @@
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 
 #include <cstring>
 
