@@ -12,7 +12,12 @@ int textLength(const char* text) {
     return n;
 }
 
+bool isPathArgument(const char* arg) {
+    return arg[0] != 0 && std::strchr(arg + 1, '/') != nullptr;
+}
+
 int compareArg(const char* arg, const char* option, int skip) {
+    if (isPathArgument(arg)) return -4;
     const int argLen = textLength(arg);
     const int optLen = textLength(option);
     if (argLen < skip) return -2;
@@ -76,5 +81,19 @@ void upperCase(char* text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
     }
 }
+
+namespace {
+ArgProbe* g_probe = nullptr;
+}  // namespace
+
+ArgProbe::ArgProbe(int argc)
+    : used_(static_cast<std::size_t>(argc > 0 ? argc : 0)),
+      malformed_(static_cast<std::size_t>(argc > 0 ? argc : 0)), outer_(g_probe) {
+    g_probe = this;
+}
+
+ArgProbe::~ArgProbe() { g_probe = outer_; }
+
+ArgProbe* ArgProbe::active() { return g_probe; }
 
 }  // namespace kestro
