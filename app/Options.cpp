@@ -17,17 +17,17 @@ namespace {
 
 // Flags that the front end reads and value options it parses itself; an
 // argument that begins with one of them is never reported as unknown.
-const char* const kFlags[] = {"/UNLOCKLPTPORT", "/CW",  "/CR",     "/FR",    "/FW",
-                              "/FC",            "/ERACE", "/ERASE", "/LOCK",  "/RESET",
-                              "/SPI",           "/ALTERA", "/ATMEL", "/XILINX", "/NOSTART",
-                              "/FORCE",         "/FORMAT="};
+const char* const kFlags[] = {
+    "/UNLOCKLPTPORT", "/CW",     "/CR",      "/FR",    "/FW",     "/FC",
+    "/ERACE",         "/ERASE",  "/LOCK",    "/RESET", "/SPI",    "/ALTERA",
+    "/ATMEL",         "/XILINX", "/NOSTART", "/FORCE", "/FORMAT="};
 
 // The value options with their base (1: hexadecimal).
 struct ValueOption {
     const char* text;
     int hex;
 };
-const ValueOption kValues[] = {{"/LOCKCODE=", 1}, {"/DELAY=", 0}, {"/SIZE=", 0},
+const ValueOption kValues[] = {{"/LOCKCODE=", 1}, {"/DELAY=", 0},  {"/SIZE=", 0},
                                {"/SIZEV=", 0},    {"/ADRESS=", 1}, {"/DELAYRESET=", 0},
                                {"/DI=", 0},       {"/LP=", 1},     {"/BP=", 0},
                                {"/LPTADDR=", 1},  {"/SP=", 0},     {"/PP=", 0}};

@@ -120,7 +120,6 @@ struct Devices {
     // clang-format on
 };
 
-
 // The variants' signatures and geometry are those of avr-libc's io headers and
 // agree with the device they stand for; low-voltage grades (L, V) are the same
 // die at a lower clock.

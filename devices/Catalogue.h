@@ -26,4 +26,4 @@ std::span<const DeviceAlias> deviceAliases();
 // The device table's name for an alias, nullptr when name is none.
 const char* aliasedDevice(const char* name);
 
-}  // namespace kestro
+} // namespace kestro

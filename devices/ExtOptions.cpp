@@ -12,7 +12,7 @@ bool isValueOption(const char* option) {
     const int n = textLength(option);
     return n > 0 && option[n - 1] == '=';
 }
-}  // namespace
+} // namespace
 
 // Under an ArgProbe the searches only mark what they would match and report
 // nothing found (see engine/ArgMatch.h).
@@ -49,7 +49,7 @@ bool valueIn(int argc, char** argv, const char* option, std::uint32_t& value, Ar
     return found;
 }
 
-}  // namespace
+} // namespace
 
 // A flag alone selects an operation; a value found alone only sets something
 // for one (the AT89S2051 user signature's "/ADDR=").
@@ -98,4 +98,4 @@ bool confirmWrite() {
     return key == 'Y' || key == 'y';
 }
 
-}  // namespace kestro
+} // namespace kestro

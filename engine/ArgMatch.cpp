@@ -45,10 +45,10 @@ int digitValue(char c) {
     return c - 'a' + 10;
 }
 
-}  // namespace
+} // namespace
 
-int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer,
-                     std::uint32_t& out, int hex) {
+int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
+                     int hex) {
     const int r = compareArg(arg, option, 0);
     if (r == -1) return 4;
     if (r != 0) return -1;
@@ -84,7 +84,7 @@ void upperCase(char* text) {
 
 namespace {
 ArgProbe* g_probe = nullptr;
-}  // namespace
+} // namespace
 
 ArgProbe::ArgProbe(int argc)
     : used_(static_cast<std::size_t>(argc > 0 ? argc : 0)),
@@ -92,8 +92,12 @@ ArgProbe::ArgProbe(int argc)
     g_probe = this;
 }
 
-ArgProbe::~ArgProbe() { g_probe = outer_; }
+ArgProbe::~ArgProbe() {
+    g_probe = outer_;
+}
 
-ArgProbe* ArgProbe::active() { return g_probe; }
+ArgProbe* ArgProbe::active() {
+    return g_probe;
+}
 
-}  // namespace kestro
+} // namespace kestro

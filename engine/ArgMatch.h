@@ -30,8 +30,8 @@ struct ScratchBuffer {
 // holds a non-decimal character; 2 the value is longer than the buffer's text
 // or does not fit in 32 bits; 3 a character is not a hexadecimal digit, or the
 // value is empty; 4 arg is shorter than option. Only 0 means "found".
-int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer,
-                     std::uint32_t& out, int hex);
+int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
+                     int hex);
 
 // Upper-cases 'a'..'z' in place, nothing else.
 void upperCase(char* text);
@@ -65,4 +65,4 @@ private:
     ArgProbe* outer_;
 };
 
-}  // namespace kestro
+} // namespace kestro
