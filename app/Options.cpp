@@ -303,10 +303,11 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             if (!portGiven) chip.setUserAddress(static_cast<int>(v));
             portGiven = true;
         } else if (r == 0 || (r > 0 && r != 4)) {
-            std::fprintf(stderr,
-                         "kestro: %s: a port address is hexadecimal, 100 to FFFD, "
-                         "outside CF6-CFF\n",
-                         typed[static_cast<std::size_t>(i)].c_str());
+            std::fprintf(
+                stderr,
+                "kestro: %s names no parallel port: a port address is hexadecimal, 100 to FFFD, "
+                "outside CF6-CFF\n",
+                typed[static_cast<std::size_t>(i)].c_str());
             ok = false;
         }
     }
