@@ -286,7 +286,9 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
                          chip.deviceName());
         } else if (known || deviceNamed(table, arg) >= 0) {
             continue;
-        } else if (deviceArg < 0 && looksLikeDevice(arg)) {
+        } else if (deviceArg < 0 && !s.unlock && looksLikeDevice(arg)) {
+            // The default device would be driven in its place; an unlock run
+            // drives none, so there it is only reported.
             std::fprintf(stderr, "kestro: no device is named '%s'; the nearest are %s\n", as,
                          nearestDevices(table, arg).c_str());
             ok = false;

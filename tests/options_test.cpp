@@ -393,6 +393,9 @@ TEST(Options, PathsAreNeverOptionsAndWhatNothingReadsIsReported) {
              s.mode = 1;
          },
          "kestro: unknown argument 'atmega4809' ignored\n"},
+        {{img, "atmega4809", "/unlocklptport"},
+         [](RunSettings& s) { s.unlock = 1; },
+         "kestro: unknown argument 'atmega4809' ignored\n"},
         // The image itself is never reported.
         {{"attiny1616", "/cw"}, [](RunSettings& s) { s.mode = 1; }, ""},
     };
