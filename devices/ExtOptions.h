@@ -17,8 +17,8 @@ bool findFlag(int argc, char** argv, const char* option);
 bool findValue(int argc, char** argv, const char* option, std::uint32_t& value);
 
 struct ExtOption {
-    const char* text;  // "/RLOCK", "/WFUSE=" ...
-    int kind;          // reported when this option wins; nonzero
+    const char* text; // "/RLOCK", "/WFUSE=" ...
+    int kind;         // reported when this option wins; nonzero
 };
 
 // Searches the options in table order; a later match overwrites an earlier
@@ -38,4 +38,4 @@ void printExtendHeader(const char* deviceName);
 // " Are you shure ? (Y/N)", then waits for one key; true for Y or y.
 bool confirmWrite();
 
-}  // namespace kestro
+} // namespace kestro
