@@ -49,7 +49,15 @@ struct RunSettings {
 
 // argc >= 2. Upper-cases arguments 1.. in place, fills settings, forwards the
 // pulse counts and a user port address to the device chosen from table (null
-// terminated), then hands it the job with setJob.
-void parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& settings);
+// terminated), then hands it the job with setJob. Every argument after the
+// image that nothing reads gets one "kestro: ..." line on stderr. False when
+// the run must stop before the port is opened (the line says why): a part
+// name that names no device while none is named, a port address that is not
+// one, or a read nobody asked for over an existing file.
+bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& settings);
+
+// The index in table of the device that an upper-cased argument names, by the
+// table's name or another name of the same device; -1 when none.
+int deviceNamed(SPI_CHIP* const* table, const char* arg);
 
 } // namespace kestro

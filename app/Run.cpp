@@ -75,7 +75,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     }
 
     RunSettings s;
-    parseOptions(argc, argv, table, s);
+    if (!parseOptions(argc, argv, table, s)) return kExitStopped;
 
     if (s.unlock) {
         table[0]->unlockPort(s.lpt);

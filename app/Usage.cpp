@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/ArgMatch.h"
 #include "devices/Catalogue.h"
+#include "engine/ArgMatch.h"
 
 namespace kestro {
 

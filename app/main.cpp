@@ -1,4 +1,23 @@
+#include <cstdio>
+#include <cstring>
+
 #include "app/Run.h"
+#include "app/Usage.h"
 #include "port/Host.h"
 
-int main(int argc, char** argv) { kestro::exitProgram(kestro::runKestro(argc, argv)); }
+int main(int argc, char** argv) {
+    // The conventional ways in, alone on the command line: nothing else runs.
+    if (argc == 2) {
+        const char* a = argv[1];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
+            std::strcmp(a, "/?") == 0) {
+            kestro::printUsage(argv[0]);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("kestro %s\n", KESTRO_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    kestro::exitProgram(kestro::runKestro(argc, argv));
+}

@@ -3,6 +3,8 @@
 // their SPI_CHIP parts in device-index order.
 #pragma once
 
+#include <span>
+
 #include "engine/SpiChip.h"
 
 namespace kestro {
@@ -11,4 +13,17 @@ namespace kestro {
 // they are destroyed in reverse order at exit. kDeviceCount entries and a null pointer.
 SPI_CHIP** deviceTable();
 
-}  // namespace kestro
+// Other names of a device: the compilers' -mmcu spelling (ATTINY85 for
+// ATINY85), variants that are the same silicon to a programmer (same
+// signature, memory sizes and page sizes: ATMEGA8A, ATMEGA8L) and avrdude's
+// part ids (M8, T85, 89S52). Upper case, as the command line is matched.
+struct DeviceAlias {
+    const char* name;
+    const char* device; // the device table's name
+};
+std::span<const DeviceAlias> deviceAliases();
+
+// The device table's name for an alias, nullptr when name is none.
+const char* aliasedDevice(const char* name);
+
+} // namespace kestro

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 #include "port/Host.h"
 
 namespace kestro {
@@ -12,41 +12,78 @@ bool isValueOption(const char* option) {
     const int n = textLength(option);
     return n > 0 && option[n - 1] == '=';
 }
-}  // namespace
+} // namespace
 
-bool findFlag(int argc, char** argv, const char* option) {
+// Under an ArgProbe the searches only mark what they would match and report
+// nothing found (see engine/ArgMatch.h).
+namespace {
+
+bool flagIn(int argc, char** argv, const char* option, ArgProbe* probe) {
+    bool found = false;
     for (int i = 1; i < argc; ++i) {
-        if (compareArg(argv[i], option, 0) == 0) return true;
+        if (compareArg(argv[i], option, 0) != 0) continue;
+        if (!probe) return true;
+        probe->markUsed(i);
+        found = true;
     }
+    return found;
+}
+
+bool valueIn(int argc, char** argv, const char* option, std::uint32_t& value, ArgProbe* probe) {
+    ScratchBuffer buffer;
+    bool found = false;
+    for (int i = 1; i < argc; ++i) {
+        std::uint32_t v = 0;
+        const int r = parseValueOption(argv[i], option, buffer, v, 1);
+        if (r == 0) {
+            if (!probe) {
+                value = v;
+                return true;
+            }
+            probe->markUsed(i);
+            found = true;
+        } else if (probe && r > 0 && r != 4) {
+            probe->markMalformed(i);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A flag alone selects an operation; a value found alone only sets something
+// for one (the AT89S2051 user signature's "/ADDR=").
+bool findFlag(int argc, char** argv, const char* option) {
+    ArgProbe* probe = ArgProbe::active();
+    const bool found = flagIn(argc, argv, option, probe);
+    if (!probe) return found;
+    if (found) probe->markOperation();
     return false;
 }
 
 bool findValue(int argc, char** argv, const char* option, std::uint32_t& value) {
-    ScratchBuffer buffer;
-    for (int i = 1; i < argc; ++i) {
-        std::uint32_t v = 0;
-        if (parseValueOption(argv[i], option, buffer, v, 1) == 0) {
-            value = v;
-            return true;
-        }
-    }
-    return false;
+    ArgProbe* probe = ArgProbe::active();
+    const bool found = valueIn(argc, argv, option, value, probe);
+    return probe ? false : found;
 }
 
 int scanExtOptions(int argc, char** argv, const ExtOption* options, int count,
                    std::uint32_t& value) {
+    ArgProbe* probe = ArgProbe::active();
     int kind = 0;
     for (int k = 0; k < count; ++k) {
         const ExtOption& o = options[k];
         std::uint32_t v = 0;
-        const bool found = isValueOption(o.text) ? findValue(argc, argv, o.text, v)
-                                                 : findFlag(argc, argv, o.text);
+        const bool found = isValueOption(o.text) ? valueIn(argc, argv, o.text, v, probe)
+                                                 : flagIn(argc, argv, o.text, probe);
         if (found) {
             kind = o.kind;
             if (isValueOption(o.text)) value = v;
         }
     }
-    return kind;
+    if (!probe) return kind;
+    if (kind != 0) probe->markOperation();
+    return 0;
 }
 
 void printExtendHeader(const char* deviceName) {
@@ -61,4 +98,4 @@ bool confirmWrite() {
     return key == 'Y' || key == 'y';
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -8,13 +8,17 @@ namespace kestro {
 
 // A flag option matches an argument it is a prefix of; a value option (text
 // ending in '=') matches when the value parser accepts the argument as hex.
-// Arguments 1..argc-1 are searched; the first match ends the search.
+// Arguments 1..argc-1 are searched; the first match ends the search. Paths
+// match nothing. Under an ArgProbe (engine/ArgMatch.h) all three searches
+// only mark what they match and find nothing; a flag or a scan that matches
+// counts as an option that replaces the run's operation, a value found with
+// findValue alone does not.
 bool findFlag(int argc, char** argv, const char* option);
 bool findValue(int argc, char** argv, const char* option, std::uint32_t& value);
 
 struct ExtOption {
-    const char* text;  // "/RLOCK", "/WFUSE=" ...
-    int kind;          // reported when this option wins; nonzero
+    const char* text; // "/RLOCK", "/WFUSE=" ...
+    int kind;         // reported when this option wins; nonzero
 };
 
 // Searches the options in table order; a later match overwrites an earlier
@@ -34,4 +38,4 @@ void printExtendHeader(const char* deviceName);
 // " Are you shure ? (Y/N)", then waits for one key; true for Y or y.
 bool confirmWrite();
 
-}  // namespace kestro
+} // namespace kestro

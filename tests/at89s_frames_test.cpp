@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/ArgMatch.h"
 #include "devices/at89s/At89s.h"
 #include "devices/at89s/At89s2051.h"
 #include "devices/at89s/At89s8253.h"
+#include "engine/ArgMatch.h"
 #include "port/Host.h"
 #include "port/PortIo.h"
 #include "tests/support/RecordingPort.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 #include "engine/SpiChip.h"
 #include "port/Host.h"
 #include "port/PortIo.h"

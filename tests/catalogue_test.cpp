@@ -2,6 +2,7 @@
 // with their memory sizes and page sizes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -137,29 +138,90 @@ TEST(Catalogue, EveryIndexHoldsItsDeviceWithItsGeometry) {
 }
 
 // The device an argument selects, as the run reports it: names match whole
-// and in any case; anything else leaves the default, AT89S8252.
+// and in any case, and so do the names compilers and avrdude use. A part name
+// that names nothing stops the run before the port is opened (nullptr).
 TEST(Catalogue, SelectionByWholeNameInAnyCase) {
     struct Case {
         const char* argument;
         const char* selected;
     };
     const Case cases[] = {
-        {"atiny13", "ATINY13"},       {"AtInY13", "ATINY13"},       {"attiny13", "AT89S8252"},
-        {"atmega6", "AT89S8252"},     {"atmega647", "AT89S8252"},   {"ATMEGA64", "ATMEGA64"},
-        {"at89s825", "AT89S8252"},    {"at89s82533", "AT89S8252"},  {"at89s8253", "AT89S8253"},
-        {"ATMEGA2561", "ATMEGA2561"}, {"at90s1200", "AT90S1200"},   {"atmega328p", "ATMEGA328P"},
-        {"atmega328", "ATMEGA328"},   {"atmega644", "ATMEGA644"},   {"atmega1284p", "ATMEGA1284P"},
-        {"ATmega32u4", "ATMEGA32U4"}, {"atiny2313a", "ATINY2313A"}, {"atiny84", "ATINY84"},
+        {"atiny13", "ATINY13"},
+        {"AtInY13", "ATINY13"},
+        {"attiny13", "ATINY13"},
+        {"atmega6", nullptr},
+        {"atmega647", nullptr},
+        {"ATMEGA64", "ATMEGA64"},
+        {"at89s825", nullptr},
+        {"at89s82533", nullptr},
+        {"at89s8253", "AT89S8253"},
+        {"ATMEGA2561", "ATMEGA2561"},
+        {"at90s1200", "AT90S1200"},
+        {"atmega328p", "ATMEGA328P"},
+        {"atmega328", "ATMEGA328"},
+        {"atmega644", "ATMEGA644"},
+        {"atmega1284p", "ATMEGA1284P"},
+        {"ATmega32u4", "ATMEGA32U4"},
+        {"atiny2313a", "ATINY2313A"},
+        {"atiny84", "ATINY84"},
+        {"attiny85", "ATINY85"},
+        {"ATtiny2313A", "ATINY2313A"},
+        {"atmega8a", "ATMEGA8"},
+        {"ATmega8515L", "ATMEGA8515"},
+        {"m8", "ATMEGA8"},
+        {"t85", "ATINY85"},
+        {"m2560", "ATMEGA2560"},
+        {"89s52", "AT89S52"},
+        {"m328p", "ATMEGA328P"},
+        {"c128", "AT90CAN128"},
+        {"8515", "AT90S8515"},
+        {"attiny1616", nullptr},
+        {"atmega4809", nullptr},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
         const auto r = test::runKestro({dir.file("x.bin"), c.argument, "/reset"},
                                        {{"KESTRO_PORT", "sim:state=" + dir.file("chip.state")}});
-        EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.out;
+        if (c.selected == nullptr) {
+            EXPECT_EQ(r.status, 1) << c.argument << "\n" << r.out;
+            EXPECT_EQ(r.out.find("  Chip : "), std::string::npos) << c.argument;
+            EXPECT_EQ(
+                r.err.rfind(std::string("kestro: no device is named '") + c.argument + "'", 0), 0u)
+                << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("  Chip : " + std::string(c.selected) + "\n"), std::string::npos)
             << c.argument << "\n"
             << r.out;
     }
+}
+
+// Other names stand for a device of the table, never shadow one of its names
+// and come once; every device has one at least (avrdude's part id).
+TEST(Catalogue, OtherNamesOfEveryDevice) {
+    SPI_CHIP** table = deviceTable();
+    std::set<std::string> names, aliases, covered;
+    for (int d = 0; table[d] != nullptr; ++d) names.insert(table[d]->deviceName());
+    for (const DeviceAlias& a : deviceAliases()) {
+        SCOPED_TRACE(a.name);
+        EXPECT_TRUE(names.count(a.device));
+        EXPECT_FALSE(names.count(a.name));
+        EXPECT_TRUE(aliases.insert(a.name).second);
+        EXPECT_STREQ(aliasedDevice(a.name), a.device);
+        covered.insert(a.device);
+        // Upper case, as arguments are when they are matched.
+        for (const char* p = a.name; *p; ++p) EXPECT_FALSE(*p >= 'a' && *p <= 'z');
+    }
+    EXPECT_EQ(covered, names);
+    // The compilers spell ATtiny with two Ts.
+    for (const std::string& n : names) {
+        if (n.rfind("ATINY", 0) == 0) {
+            EXPECT_STREQ(aliasedDevice(("ATT" + n.substr(2)).c_str()), n.c_str());
+        }
+    }
+    EXPECT_EQ(aliasedDevice("ATMEGA8"), nullptr);
+    EXPECT_EQ(aliasedDevice("ATMEGA4809"), nullptr);
 }
 
 } // namespace

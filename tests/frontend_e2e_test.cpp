@@ -156,5 +156,68 @@ TEST_F(FrontEnd, FailureTableMessagesAndStatuses) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("ee.bin")));
 }
 
+// Arguments that do not say what to do never cost the user a file: the image
+// is compared byte for byte after each, and nothing reaches the port.
+TEST_F(FrontEnd, AnImageSurvivesTyposHelpAndUnnamedReads) {
+    const std::string image = dir.file("app.bin");
+    const std::string data = test::randomBytes(700, 9);
+    writeFile(image, data);
+    const std::string refusal =
+        "kestro: " + image + " exists and no mode was given: give /cr to read the chip over it\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{image, "atmega8", "-cwe"}, "kestro: unknown argument '-cwe' ignored\n" + refusal},
+        {{image, "atmega8"}, refusal},
+        {{image, "atmega8", "/address=100"}, refusal},
+        {{image, "--help"}, "kestro: unknown argument '--help' ignored\n" + refusal},
+        {{image, "atmega4809", "/cr"},
+         "kestro: no device is named 'atmega4809'; the nearest are atmega48, atmega48p, "
+         "atmega103\n"},
+        {{image, "m8", "/cr", "/lptaddr=20"},
+         "kestro: /lptaddr=20 names no parallel port: a port address is hexadecimal, 100 to FFFD, "
+         "outside CF6-CFF\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << tail(r.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(contains(r.out, "CABLE TYPE")) << tail(r.out);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("chip.state")));
+        EXPECT_TRUE(readFile(image) == data);
+    }
+    // Named, the read goes over the file as it always did.
+    const RunResult r = run({image, "m8", "/cr", "/size=16"});
+    EXPECT_EQ(r.status, 0) << tail(r.out) << r.err;
+    EXPECT_EQ(readFile(image), std::string(16, '\xFF'));
+}
+
+TEST_F(FrontEnd, HelpAndVersionAlone) {
+    const std::filesystem::path stray = "--help";
+    ASSERT_FALSE(std::filesystem::exists(stray));
+    const RunResult none = test::runKestro({});
+    for (const char* arg : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(arg);
+        const RunResult r = test::runKestro({arg}, {{"KESTRO_PORT", "sim:notarget=1"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        // The usage text as an empty command line prints it, without the banner.
+        const std::size_t at = none.out.find("E. g.");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(r.out, none.out.substr(at));
+    }
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    const RunResult v = test::runKestro({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "kestro " KESTRO_VERSION_TEXT "\n");
+    // Not alone, they are arguments like any other.
+    const RunResult both = run({dir.file("x.bin"), "--version", "/reset"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "kestro: unknown argument '--version' ignored\n");
+}
+
 } // namespace
 } // namespace kestro

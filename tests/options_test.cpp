@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ArgMatch.h"
 #include "app/Options.h"
+#include "devices/Catalogue.h"
+#include "devices/DeviceTable.h"
+#include "engine/ArgMatch.h"
 #include "tests/support/FakeDevice.h"
+#include "tests/support/RunKestro.h"
 
 namespace kestro {
 namespace {
@@ -25,8 +28,11 @@ TEST(ArgMatch, PrefixCompareAndValueParserResults) {
         int skip, result;
     };
     for (const Cmp& c : {Cmp{"/CWE", "/CW", 0, 0}, Cmp{"/CW", "/CW", 0, 0}, Cmp{"/C", "/CW", 0, -1},
-                         Cmp{"AB", "X", 3, -2}, Cmp{"/CR", "/CW", 0, -3}, Cmp{"XX/CW", "/CW", 2, 0},
-                         Cmp{"/cw", "/CW", 0, -3}, Cmp{longArg, "/CW", 0, -1}}) {
+                         Cmp{"AB", "X", 3, -2}, Cmp{"/CR", "/CW", 0, -3}, Cmp{"XXCW", "CW", 2, 0},
+                         Cmp{"/cw", "/CW", 0, -3}, Cmp{longArg, "/CW", 0, -1},
+                         // A '/' after the first character makes a path: no option.
+                         Cmp{"/CRX/A.BIN", "/CR", 0, -4}, Cmp{"XX/CW", "/CW", 2, -4},
+                         Cmp{"/", "/", 0, 0}, Cmp{"A/", "A", 0, -4}}) {
         SCOPED_TRACE(c.arg.substr(0, 10));
         EXPECT_EQ(compareArg(c.arg.c_str(), c.option, c.skip), c.result);
     }
@@ -53,6 +59,7 @@ TEST(ArgMatch, PrefixCompareAndValueParserResults) {
         {"/SIZE=", "/SIZE=", 0, 3, 0},
         {"/SIZE=4294967296", "/SIZE=", 0, 2, 0},
         {"/ADRESS=100000000", "/ADRESS=", 1, 2, 0},
+        {"/SIZE=1/2", "/SIZE=", 0, -1, 0},
     };
     for (const auto& c : values) {
         SCOPED_TRACE(c.arg.substr(0, 20));
@@ -235,10 +242,20 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
         {{"x", "atmega8", "/bp=9Z", "/bp=8"}, 8, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=3bc"}, 5, 5, 5, 0x3BC},
         {{"x", "atmega8", "/lptaddr=FFFD"}, 5, 5, 5, 0xFFFD},
-        // Above FFFD the three registers would not fit: passed over.
+        {{"x", "atmega8", "/lptaddr=100"}, 5, 5, 5, 0x100},
+        {{"x", "atmega8", "/lptaddr=CF5"}, 5, 5, 5, 0xCF5},
+        {{"x", "atmega8", "/lptaddr=D00"}, 5, 5, 5, 0xD00},
+        // Out of range: the three registers would not fit in 16 bits, would
+        // reach the motherboard's devices below 100 or the PCI configuration
+        // ports CF8-CFF. The run stops; no other port is taken instead.
         {{"x", "atmega8", "/lptaddr=FFFE"}, 5, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=10378", "/lptaddr=278"}, 5, 5, 5, 0x278},
-        {{"x", "atmega8", "/lptaddr=0", "/lptaddr=278"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/lptaddr=0", "/lptaddr=278"}, 5, 5, 5, 0x278},
+        {{"x", "atmega8", "/lptaddr=20"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/lptaddr=FE"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/lptaddr=CF6"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/lptaddr=CFF"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/lptaddr=37G"}, 5, 5, 5, 0},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -248,7 +265,7 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
         CommandLine args(c.args);
         RunSettings s;
         testing::internal::CaptureStderr();
-        parseOptions(args.argc(), args.argv(), t.entries, s);
+        const bool ok = parseOptions(args.argc(), args.argv(), t.entries, s);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(t.mega8.beforePulse(), c.bp);
         EXPECT_EQ(t.mega8.pulseWidth(), c.sp);
@@ -260,11 +277,230 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
         // Nothing reaches the other devices.
         EXPECT_TRUE(t.at89.calls.empty());
         EXPECT_EQ(t.at89.userAddressSet(), 0);
-        // One warning line per refused port address, nothing otherwise.
-        const bool refused =
-            line.find("FFFE") != std::string::npos || line.find("10378") != std::string::npos;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), refused ? 1 : 0) << err;
+        // One line per refused port address, and the run stops.
+        int refused = 0, lines = 0;
+        for (const char* bad :
+             {"=FFFE", "=10378", "addr=0 ", "=20 ", "=FE ", "=CF6", "=CFF", "=37G"})
+            refused += line.find(bad) != std::string::npos;
+        for (std::size_t at = 0; (at = err.find("a port address is", at)) != std::string::npos;
+             ++at)
+            ++lines;
+        EXPECT_EQ(lines, refused) << err;
+        EXPECT_EQ(ok, refused == 0);
     }
+}
+
+struct Parsed {
+    bool ok;
+    RunSettings settings;
+    std::string err;
+};
+
+Parsed parse(SPI_CHIP* const* table, const std::vector<std::string>& args) {
+    CommandLine line(args);
+    Parsed p;
+    testing::internal::CaptureStderr();
+    p.ok = parseOptions(line.argc(), line.argv(), table, p.settings);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(Options, PathsAreNeverOptionsAndWhatNothingReadsIsReported) {
+    struct ArgCase {
+        std::vector<std::string> args;
+        std::function<void(RunSettings&)> want;
+        std::string err; // the stderr lines, exactly
+        bool ok = true;
+    };
+    const std::string img = "no-such-dir/image.bin";
+    const std::vector<ArgCase> cases = {
+        // Absolute paths that begin with an option's text stay file names.
+        {{"/crx/a.bin", "at90s8515", "/cw"},
+         [](RunSettings& s) {
+             s.device = k8515;
+             s.mode = 1;
+         },
+         ""},
+        {{"/erase/x.bin", "/fw"}, [](RunSettings& s) { s.mode = 3; }, ""},
+        {{"/atmel/x.bin", "/lock/"},
+         [](RunSettings&) {},
+         "kestro: unknown argument '/lock/' ignored\n"},
+        {{"/lockcode=3/a.bin", "/cr"}, [](RunSettings&) {}, ""},
+        {{img, "atmega8", "/cw", "/xilinx/x.bin"},
+         [](RunSettings& s) {
+             s.device = kMega8;
+             s.mode = 1;
+         },
+         "kestro: unknown argument '/xilinx/x.bin' ignored\n"},
+        {{img, "atmega8/", "/cw"},
+         [](RunSettings& s) { s.mode = 1; },
+         "kestro: unknown argument 'atmega8/' ignored\n"},
+        // Typos and foreign conventions get one line each; the run goes on.
+        {{img, "atmega8", "-cwe", "--verbose"},
+         [](RunSettings& s) { s.device = kMega8; },
+         "kestro: unknown argument '-cwe' ignored\nkestro: unknown argument '--verbose' ignored\n"},
+        {{img, "atmega8", "/cw", "/size=12A", "/size=100"},
+         [](RunSettings& s) {
+             s.device = kMega8;
+             s.mode = 1;
+             s.size = 100;
+         },
+         "kestro: malformed value in '/size=12A' ignored\n"},
+        {{img, "/Address=1F0", "/cw"},
+         [](RunSettings& s) {
+             s.mode = 1;
+             s.startAddress = 0x1F0;
+         },
+         ""},
+        {{img, "/cw", "/nostart", "/force", "/format=raw", "/cwe", "/lp=3"},
+         [](RunSettings& s) {
+             s.mode = 1;
+             s.eraseFirst = 1;
+         },
+         ""},
+        // Other names of a device; a second device named is set aside.
+        {{img, "m8", "/cw"},
+         [](RunSettings& s) {
+             s.device = kMega8;
+             s.mode = 1;
+         },
+         ""},
+        {{img, "ATmega8A", "atmega8", "/cw"},
+         [](RunSettings& s) {
+             s.device = kMega8;
+             s.mode = 1;
+         },
+         ""},
+        {{img, "atmega88", "at90s8515", "/cw"},
+         [](RunSettings& s) {
+             s.device = kMega88;
+             s.mode = 1;
+         },
+         "kestro: 'at90s8515' ignored: ATMEGA88 is named first\n"},
+        // A part name that names nothing stops the run while no device is
+        // named; with one named it is only reported.
+        {{img, "atmega4809", "/cw"},
+         [](RunSettings& s) { s.mode = 1; },
+         "kestro: no device is named 'atmega4809'; the nearest are atmega8, atmega88, at89s8252\n",
+         false},
+        {{img, "T88", "/cw"},
+         [](RunSettings& s) { s.mode = 1; },
+         "kestro: no device is named 'T88'; the nearest are m88, m8, 8515\n",
+         false},
+        {{img, "atmega8", "atmega4809", "/cw"},
+         [](RunSettings& s) {
+             s.device = kMega8;
+             s.mode = 1;
+         },
+         "kestro: unknown argument 'atmega4809' ignored\n"},
+        {{img, "atmega4809", "/unlocklptport"},
+         [](RunSettings& s) { s.unlock = 1; },
+         "kestro: unknown argument 'atmega4809' ignored\n"},
+        // The image itself is never reported.
+        {{"attiny1616", "/cw"}, [](RunSettings& s) { s.mode = 1; }, ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Table t;
+        const Parsed p = parse(t.entries, c.args);
+        RunSettings want;
+        c.want(want);
+        expectSame(p.settings, want);
+        EXPECT_EQ(p.err, c.err);
+        EXPECT_EQ(p.ok, c.ok);
+    }
+}
+
+TEST(Options, DeviceOptionsCountAsReadByTheDeviceThatHasThem) {
+    // The catalogue's own devices: their options are found without a chip.
+    struct DevCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<DevCase> cases = {
+        {{"no-such.bin", "atmega128", "/rfuseh", "/wfusee=3"}, ""},
+        {{"no-such.bin", "atmega8", "/wusb=1"}, "kestro: unknown argument '/wusb=1' ignored\n"},
+        {{"no-such.bin", "at89s2051", "/wusb=1", "/addr=5"}, ""},
+        {{"no-such.bin", "atmega128", "/wfuseh=zz"},
+         "kestro: malformed value in '/wfuseh=zz' ignored\n"},
+        {{"no-such.bin", "at90s8515", "/rlock"}, "kestro: unknown argument '/rlock' ignored\n"},
+        {{"no-such.bin", "at89s52", "/rlock", "/fuse/x"},
+         "kestro: unknown argument '/fuse/x' ignored\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        const Parsed p = parse(deviceTable(), c.args);
+        // Asking a device which arguments it reads prints nothing.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(p.err, c.err);
+        EXPECT_TRUE(p.ok);
+    }
+}
+
+TEST(Options, EveryDeviceAnswersWhichArgumentsItReadsWithoutTouchingTheChip) {
+    // Every option any device has, and its value; none may run an operation.
+    CommandLine line({"x", "/RLOCK", "/RFUSE", "/WFUSE=1", "/RFUSEH", "/WFUSEH=1", "/RFUSEE",
+                      "/WFUSEE=1", "/READCB", "/RUSB", "/WUSB=1", "/RUSP", "/WUSP", "/ADDR=1",
+                      "/NOTHING"});
+    SPI_CHIP** table = deviceTable();
+    for (int d = 0; table[d] != nullptr; ++d) {
+        SCOPED_TRACE(table[d]->deviceName());
+        ArgProbe probe(line.argc());
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(table[d]->extendedOperation(line.argc(), line.argv()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(probe.used(line.argc() - 1));
+        // A device without options (AT89S8252, AT90S8515...) reads nothing.
+        bool any = false;
+        for (int i = 2; i < line.argc(); ++i) any = any || probe.used(i);
+        EXPECT_EQ(any, probe.operation());
+    }
+}
+
+TEST(Options, AReadNobodyAskedForDoesNotReplaceAFile) {
+    test::TempDir dir;
+    const std::string full = dir.file("app.bin"), empty = dir.file("empty.bin");
+    test::writeFile(full, "\x0c\x94");
+    test::writeFile(empty, "");
+    const std::string refusal =
+        "kestro: " + full + " exists and no mode was given: give /cr to read the chip over it\n";
+    struct ReadCase {
+        std::vector<std::string> args;
+        bool ok;
+    };
+    const std::vector<ReadCase> cases = {
+        {{full, "atmega8"}, false},
+        {{full, "atmega8", "-cwe"}, false},
+        {{full, "atmega8", "/address=100"}, false},
+        {{full, "at89s2051", "/addr=5"}, false}, // sets an address, runs nothing
+        {{full, "atmega8", "/cr"}, true},
+        {{full, "atmega8", "/CRx"}, true},
+        {{full, "atmega8", "/fr"}, true},
+        {{full, "atmega8", "/rfuse"}, true},
+        {{full, "at89s52", "/rlock"}, true},
+        {{full, "/unlocklptport"}, true},
+        {{full, "atmega8", "/cw"}, true},
+        {{empty, "atmega8"}, true},
+        {{dir.path(), "atmega8"}, true},
+        {{dir.file("new.bin"), "atmega8"}, true},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        const Parsed p = parse(deviceTable(), c.args);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(p.ok, c.ok);
+        EXPECT_EQ(p.err.find(refusal) != std::string::npos, !c.ok) << p.err;
+    }
+    EXPECT_EQ(test::readFile(full), "\x0c\x94");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/Run.h"
+#include "engine/ArgMatch.h"
 
 namespace kestro::test {
 
@@ -123,6 +124,8 @@ void FakeDevice::writeEepromByte(unsigned long address, unsigned char data) {
     eeprom[address] = data;
 }
 int FakeDevice::extendedOperation(int argc, char** argv) {
+    // The option parser's look at which arguments a device reads is no call.
+    if (ArgProbe::active()) return 0;
     std::string c = "extendedOperation";
     for (int i = 1; i < argc; ++i) c += std::string(" ") + argv[i];
     record(c);

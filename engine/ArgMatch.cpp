@@ -1,4 +1,4 @@
-#include "app/ArgMatch.h"
+#include "engine/ArgMatch.h"
 
 #include <cstring>
 
@@ -12,7 +12,12 @@ int textLength(const char* text) {
     return n;
 }
 
+bool isPathArgument(const char* arg) {
+    return arg[0] != 0 && std::strchr(arg + 1, '/') != nullptr;
+}
+
 int compareArg(const char* arg, const char* option, int skip) {
+    if (isPathArgument(arg)) return -4;
     const int argLen = textLength(arg);
     const int optLen = textLength(option);
     if (argLen < skip) return -2;
@@ -40,10 +45,10 @@ int digitValue(char c) {
     return c - 'a' + 10;
 }
 
-}  // namespace
+} // namespace
 
-int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer,
-                     std::uint32_t& out, int hex) {
+int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
+                     int hex) {
     const int r = compareArg(arg, option, 0);
     if (r == -1) return 4;
     if (r != 0) return -1;
@@ -77,4 +82,22 @@ void upperCase(char* text) {
     }
 }
 
-}  // namespace kestro
+namespace {
+ArgProbe* g_probe = nullptr;
+} // namespace
+
+ArgProbe::ArgProbe(int argc)
+    : used_(static_cast<std::size_t>(argc > 0 ? argc : 0)),
+      malformed_(static_cast<std::size_t>(argc > 0 ? argc : 0)), outer_(g_probe) {
+    g_probe = this;
+}
+
+ArgProbe::~ArgProbe() {
+    g_probe = outer_;
+}
+
+ArgProbe* ArgProbe::active() {
+    return g_probe;
+}
+
+} // namespace kestro

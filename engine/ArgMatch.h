@@ -1,0 +1,68 @@
+// The two argument-matching routines of the option parser, also used by every
+// device's extended options. Arguments are upper-cased before matching.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kestro {
+
+// Length up to 1000 characters; a longer text counts as 0.
+int textLength(const char* text);
+
+// An argument that holds a '/' after its first character is a path
+// ("/fw/app.bin"): options and their values never do, so it matches none.
+bool isPathArgument(const char* arg);
+
+// 0: option (compared from position skip of arg) is a prefix of arg;
+// -1 arg shorter than option; -2 arg shorter than skip; -3 a byte differs;
+// -4 arg is a path.
+int compareArg(const char* arg, const char* option, int skip = 0);
+
+// The scratch buffer of the value parser: 79 spaces and a terminating zero.
+struct ScratchBuffer {
+    char text[80];
+    ScratchBuffer() { reset(); }
+    void reset();
+};
+
+// 0 success (out stored); -1 option is not a prefix of arg; 1 a decimal value
+// holds a non-decimal character; 2 the value is longer than the buffer's text
+// or does not fit in 32 bits; 3 a character is not a hexadecimal digit, or the
+// value is empty; 4 arg is shorter than option. Only 0 means "found".
+int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
+                     int hex);
+
+// Upper-cases 'a'..'z' in place, nothing else.
+void upperCase(char* text);
+
+// Which arguments a device's extended options read, asked before the port is
+// opened. While a probe is active the device option searches mark the
+// arguments they match and report nothing found, so the device's
+// extendedOperation returns before it touches the chip.
+class ArgProbe {
+public:
+    explicit ArgProbe(int argc);
+    ~ArgProbe();
+    ArgProbe(const ArgProbe&) = delete;
+    ArgProbe& operator=(const ArgProbe&) = delete;
+
+    // The probe in force, nullptr outside one.
+    static ArgProbe* active();
+
+    void markUsed(int i) { used_[static_cast<std::size_t>(i)] = true; }
+    void markMalformed(int i) { malformed_[static_cast<std::size_t>(i)] = true; }
+    // An option that replaces the run's main operation was found.
+    void markOperation() { operation_ = true; }
+
+    bool used(int i) const { return used_[static_cast<std::size_t>(i)]; }
+    bool malformed(int i) const { return malformed_[static_cast<std::size_t>(i)]; }
+    bool operation() const { return operation_; }
+
+private:
+    std::vector<bool> used_, malformed_;
+    bool operation_ = false;
+    ArgProbe* outer_;
+};
+
+} // namespace kestro
