@@ -8,6 +8,7 @@
 #include "app/Operations.h"
 #include "app/Options.h"
 #include "app/PortSelect.h"
+#include "app/ProgressLog.h"
 #include "app/Usage.h"
 #include "devices/Catalogue.h"
 #include "devices/ExtOptions.h"
@@ -155,6 +156,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
 int runKestro(int argc, char** argv) {
     // Each line reaches a pipe or a log as soon as it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    installProgressLog();
     installConsole();
     installPortBackendFromEnvironment();
     return runFlow(deviceTable(), argc, argv);

@@ -113,9 +113,17 @@ void noteExitFailure() {
     gExitFailed = true;
 }
 
+namespace {
+bool gFlushAlways = false;
+}
+
 void flushProgress() {
     static const bool tty = KESTRO_ISATTY(KESTRO_FILENO(stdout)) != 0;
-    if (tty) std::fflush(stdout);
+    if (tty || gFlushAlways) std::fflush(stdout);
+}
+
+void setProgressFlush(bool always) {
+    gFlushAlways = always;
 }
 
 void atProgramExit(std::function<void()> hook) {

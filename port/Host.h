@@ -81,8 +81,10 @@ void clearRunErrors(); // tests: also clears a noted stop and exit failure
 void noteExitFailure();
 
 // Flushes standard output when it is a terminal, so that carriage-return
-// progress lines show up while a slow port works.
+// progress lines show up while a slow port works (or, once set, always: a
+// filter behind standard output needs each line when it is printed).
 void flushProgress();
+void setProgressFlush(bool always);
 
 // Cleanup to run on every way out (restore the terminal, release the port,
 // save simulator state). Hooks run once, last registered first.
