@@ -13,6 +13,7 @@
 #include "devices/Catalogue.h"
 #include "devices/ExtOptions.h"
 #include "port/Host.h"
+#include "port/PortIo.h"
 
 namespace kestro {
 
@@ -69,6 +70,11 @@ void exitDelay(unsigned seconds) {
 
 int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     printBanner();
+    // Installed setuid root for the port: every file is opened as the user.
+    if (!lowerPrivileges()) {
+        std::fputs("kestro: cannot set the effective user to the real user\n", stderr);
+        return kExitStopped;
+    }
     if (argc < 2) {
         std::fputs("  No parametrs...\n\n", stdout);
         printUsage(argv[0]);
@@ -95,7 +101,22 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::fflush(stdout);
 
     if (!prepareImage(chip, s)) return kExitStopped;
-    if (chip.openPort(s.lpt) != 0) return kExitStopped;
+    // Root's rights only for opening a hardware port; given up for good
+    // before anything else (a simulated port's files are the user's).
+    const bool hardware = portIo().needsPrivileges();
+    if (!(hardware ? raisePortPrivileges() : dropPrivileges())) {
+        std::fputs(hardware ? "kestro: cannot take root's rights back to open the port\n"
+                            : "kestro: cannot give up root's rights\n",
+                   stderr);
+        return kExitStopped;
+    }
+    const int portFailed = chip.openPort(s.lpt);
+    if (!dropPrivileges()) {
+        std::fputs("kestro: cannot give up root's rights after opening the port\n", stderr);
+        if (portFailed == 0) chip.finish();
+        return kExitStopped;
+    }
+    if (portFailed != 0) return kExitStopped;
 
     // A chip that did not answer, or is not the one named, is not written
     // and not read over an image: the image would get its bytes.
