@@ -156,10 +156,17 @@ TEST_F(RunOutcome, SignatureMismatchLeavesChipAndImage) {
     const RunResult forced = run({img, "atmega16", "/cwe", "/FORCE"}, "chip=ATMEGA8");
     EXPECT_FALSE(readFile(state()) == chipBefore) << forced.err;
 
-    // Nothing answers: the signature reads all ones.
-    const RunResult none = run({img, "atmega16", "/cwe"}, "notarget=1");
-    EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(contains(none.err, "ff ff ff")) << none.err;
+    // Nothing answers: the signature reads all ones, or all zeros on a line
+    // held low.
+    for (const auto& [fault, bytes] :
+         {std::pair<std::string, std::string>{"notarget=1", "ff ff ff"},
+          {"miso=low,chip=ATMEGA8", "00 00 00"}}) {
+        SCOPED_TRACE(fault);
+        const RunResult none = run({img, "atmega16", "/cwe"}, fault);
+        EXPECT_EQ(none.status, 1);
+        EXPECT_TRUE(contains(none.err, bytes) && contains(none.err, "no chip answers")) << none.err;
+        EXPECT_FALSE(contains(none.out, "ERASE")) << none.out;
+    }
 }
 
 // Answers can come from a pipe: polls between bytes take only Escape, so a
