@@ -54,8 +54,9 @@ public:
         (void)gid;
         return true;
 #else
-        // Going down the group goes first (it needs root's rights), coming
-        // back the user id does.
+        // Both ids are ones the process started with, which the kernel
+        // allows in either order; when the group cannot go first (it needs
+        // root's user id back), the user id goes first.
         if (setegid(gid) == 0) return seteuid(uid) == 0;
         return seteuid(uid) == 0 && setegid(gid) == 0;
 #endif
