@@ -78,7 +78,8 @@ bool writeAll(const std::string& text) {
 }
 
 ssize_t filterWrite(void*, const char* data, std::size_t size) {
-    std::string out;
+    static std::string out; // keeps its room from line to line
+    out.clear();
     gFilter.write(data, size, clock().nowMicros(), out);
     return writeAll(out) ? static_cast<ssize_t>(size) : -1;
 }
