@@ -2,6 +2,12 @@
 // line kept, every other line untouched; KESTRO_PROGRESS=all keeps them all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +95,51 @@ TEST(RunProgress, AReadIntoAPipeLogsAFewLinesEndingOnTheLastAddress) {
         return kept;
     };
     EXPECT_EQ(others(log.out), others(all.out));
+}
+
+// On a terminal every progress line goes out, as it always did.
+TEST(RunProgress, OnATerminalEveryLine) {
+    TempDir dir;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    // Held open here too, so that the terminal does not hang up before the
+    // child has opened it.
+    const int tty = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    const std::string port = "KESTRO_PORT=sim:state=" + dir.file("chip.state");
+    const std::string image = dir.file("flash.bin");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(tty, 1);
+        dup2(null, 2);
+        char* envp[] = {const_cast<char*>(port.c_str()), nullptr};
+        execle(KESTRO_BINARY, KESTRO_BINARY, image.c_str(), "atmega8", "/cr", nullptr, envp);
+        _exit(127);
+    }
+    std::string out;
+    char buf[65536];
+    int status = 0;
+    for (bool ended = false;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, ended ? 0 : 100) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+        }
+        if (ended) break;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ::close(tty);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(count(out, "  ADR="), 8192u);
 }
 
 } // namespace
