@@ -120,7 +120,8 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
 
     // A chip that did not answer, or is not the one named, is not written
     // and not read over an image: the image would get its bytes.
-    bool noImageRead = false;
+    std::string mismatch; // why the chip is not the named device
+    std::string refusal;  // why an image read is refused
     if (s.mode != kModeResetCpu) {
         chip.beginProgramming();
         unsigned char sig[3] = {};
@@ -128,41 +129,46 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
         std::fflush(stdout);
 
-        std::string why;
         if (!findFlag(argc, argv, "/FORCE") &&
-            !signatureMatches(chip.deviceName(), sig, sigCount, why)) {
+            !signatureMatches(chip.deviceName(), sig, sigCount, mismatch)) {
             if (runWritesChip(s.mode, argc, argv)) {
                 std::fprintf(stderr,
                              "kestro: %s; nothing was erased or written (/FORCE writes anyway)\n",
-                             why.c_str());
+                             mismatch.c_str());
                 chip.finish();
                 return kExitStopped;
             }
-            if (modeReadsImage(s.mode))
-                std::fprintf(
-                    stderr, "kestro: %s; nothing was read, %s is as it was (/FORCE reads anyway)\n",
-                    why.c_str(), chip.fileName());
+            refusal = mismatch + "; nothing was read, " + chip.fileName() +
+                      " is as it was (/FORCE reads anyway)";
             noteRunError();
-            noImageRead = true;
+        } else {
+            mismatch.clear();
         }
-        if (!chip.connected() && !noImageRead) {
-            noImageRead = true;
-            if (modeReadsImage(s.mode))
-                std::fprintf(
-                    stderr,
-                    "kestro: no connection to the target: nothing was read, %s is as it was\n",
-                    chip.fileName());
-        }
+        if (!chip.connected() && refusal.empty())
+            refusal = std::string("no connection to the target: nothing was read, ") +
+                      chip.fileName() + " is as it was";
     }
 
+    bool told = false;
+    auto refuseRead = [&] {
+        std::fprintf(stderr, "kestro: %s\n", refusal.c_str());
+        noteRunError();
+        told = true;
+    };
     OpResult result = OpResult::kDone;
-    if (chip.extendedOperation(argc, argv) == 0) {
-        if (noImageRead && modeReadsImage(s.mode)) {
-            noteRunError();
+    // The user signature row read (/RUSP) fills the image like a memory read.
+    if (!refusal.empty() && findFlag(argc, argv, "/RUSP")) {
+        refuseRead();
+    } else if (chip.extendedOperation(argc, argv) == 0) {
+        if (!refusal.empty() && modeReadsImage(s.mode)) {
+            refuseRead();
         } else {
             result = runOperation(chip, s);
         }
     }
+    // A run that neither reads an image nor writes (a fuse read) still says
+    // why it ends with status 2.
+    if (!mismatch.empty() && !told) std::fprintf(stderr, "kestro: %s\n", mismatch.c_str());
     if (result == OpResult::kFailed) return kExitStopped;
 
     chip.finish();
