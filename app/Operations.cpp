@@ -339,8 +339,8 @@ bool signatureMatches(const char* device, const unsigned char* bytes, int count,
                        (got[0] == 0 && got[1] == 0 && got[2] == 0);
     if (blank) {
         why += ": no chip answers, or it has no clock";
-    } else if (const DeviceSignature* other = deviceWithSignature(got)) {
-        why += std::string(": it is an ") + other->part;
+    } else if (const std::string others = devicesWithSignature(got); !others.empty()) {
+        why += ": it is an " + others;
     } else {
         why += ": it belongs to no device kestro knows";
     }

@@ -8,10 +8,12 @@
 #include "app/Operations.h"
 #include "app/Options.h"
 #include "app/PortSelect.h"
+#include "app/ProgressLog.h"
 #include "app/Usage.h"
 #include "devices/Catalogue.h"
 #include "devices/ExtOptions.h"
 #include "port/Host.h"
+#include "port/PortIo.h"
 
 namespace kestro {
 
@@ -68,6 +70,11 @@ void exitDelay(unsigned seconds) {
 
 int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     printBanner();
+    // Installed setuid root for the port: every file is opened as the user.
+    if (!lowerPrivileges()) {
+        std::fputs("kestro: cannot set the effective user to the real user\n", stderr);
+        return kExitStopped;
+    }
     if (argc < 2) {
         std::fputs("  No parametrs...\n\n", stdout);
         printUsage(argv[0]);
@@ -94,11 +101,27 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::fflush(stdout);
 
     if (!prepareImage(chip, s)) return kExitStopped;
-    if (chip.openPort(s.lpt) != 0) return kExitStopped;
+    // Root's rights only for opening a hardware port; given up for good
+    // before anything else (a simulated port's files are the user's).
+    const bool hardware = portIo().needsPrivileges();
+    if (!(hardware ? raisePortPrivileges() : dropPrivileges())) {
+        std::fputs(hardware ? "kestro: cannot take root's rights back to open the port\n"
+                            : "kestro: cannot give up root's rights\n",
+                   stderr);
+        return kExitStopped;
+    }
+    const int portFailed = chip.openPort(s.lpt);
+    if (!dropPrivileges()) {
+        std::fputs("kestro: cannot give up root's rights after opening the port\n", stderr);
+        if (portFailed == 0) chip.finish();
+        return kExitStopped;
+    }
+    if (portFailed != 0) return kExitStopped;
 
     // A chip that did not answer, or is not the one named, is not written
     // and not read over an image: the image would get its bytes.
-    bool noImageRead = false;
+    std::string mismatch; // why the chip is not the named device
+    std::string refusal;  // why an image read is refused
     if (s.mode != kModeResetCpu) {
         chip.beginProgramming();
         unsigned char sig[3] = {};
@@ -106,41 +129,46 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
         std::fflush(stdout);
 
-        std::string why;
         if (!findFlag(argc, argv, "/FORCE") &&
-            !signatureMatches(chip.deviceName(), sig, sigCount, why)) {
+            !signatureMatches(chip.deviceName(), sig, sigCount, mismatch)) {
             if (runWritesChip(s.mode, argc, argv)) {
                 std::fprintf(stderr,
                              "kestro: %s; nothing was erased or written (/FORCE writes anyway)\n",
-                             why.c_str());
+                             mismatch.c_str());
                 chip.finish();
                 return kExitStopped;
             }
-            if (modeReadsImage(s.mode))
-                std::fprintf(
-                    stderr, "kestro: %s; nothing was read, %s is as it was (/FORCE reads anyway)\n",
-                    why.c_str(), chip.fileName());
+            refusal = mismatch + "; nothing was read, " + chip.fileName() +
+                      " is as it was (/FORCE reads anyway)";
             noteRunError();
-            noImageRead = true;
+        } else {
+            mismatch.clear();
         }
-        if (!chip.connected() && !noImageRead) {
-            noImageRead = true;
-            if (modeReadsImage(s.mode))
-                std::fprintf(
-                    stderr,
-                    "kestro: no connection to the target: nothing was read, %s is as it was\n",
-                    chip.fileName());
-        }
+        if (!chip.connected() && refusal.empty())
+            refusal = std::string("no connection to the target: nothing was read, ") +
+                      chip.fileName() + " is as it was";
     }
 
+    bool told = false;
+    auto refuseRead = [&] {
+        std::fprintf(stderr, "kestro: %s\n", refusal.c_str());
+        noteRunError();
+        told = true;
+    };
     OpResult result = OpResult::kDone;
-    if (chip.extendedOperation(argc, argv) == 0) {
-        if (noImageRead && modeReadsImage(s.mode)) {
-            noteRunError();
+    // The user signature row read (/RUSP) fills the image like a memory read.
+    if (!refusal.empty() && findFlag(argc, argv, "/RUSP")) {
+        refuseRead();
+    } else if (chip.extendedOperation(argc, argv) == 0) {
+        if (!refusal.empty() && modeReadsImage(s.mode)) {
+            refuseRead();
         } else {
             result = runOperation(chip, s);
         }
     }
+    // A run that neither reads an image nor writes (a fuse read) still says
+    // why it ends with status 2.
+    if (!mismatch.empty() && !told) std::fprintf(stderr, "kestro: %s\n", mismatch.c_str());
     if (result == OpResult::kFailed) return kExitStopped;
 
     chip.finish();
@@ -155,6 +183,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
 int runKestro(int argc, char** argv) {
     // Each line reaches a pipe or a log as soon as it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    installProgressLog();
     installConsole();
     installPortBackendFromEnvironment();
     return runFlow(deviceTable(), argc, argv);

@@ -60,6 +60,31 @@ constexpr DeviceSignature kSignatures[] = {
     {"ATMEGA1280", "ATmega1280", {0x1e, 0x97, 0x03}},
     {"ATMEGA2560", "ATmega2560", {0x1e, 0x98, 0x01}},
     {"ATMEGA640", "ATmega640", {0x1e, 0x96, 0x08}},
+    // The later devices.
+    {"ATMEGA328P", "ATmega328P", {0x1e, 0x95, 0x0f}},
+    {"ATMEGA328", "ATmega328", {0x1e, 0x95, 0x14}},
+    {"ATMEGA168P", "ATmega168P", {0x1e, 0x94, 0x0b}},
+    {"ATMEGA88P", "ATmega88P", {0x1e, 0x93, 0x0f}},
+    {"ATMEGA48P", "ATmega48P", {0x1e, 0x92, 0x0a}},
+    {"ATMEGA164P", "ATmega164P", {0x1e, 0x94, 0x0a}},
+    {"ATMEGA324P", "ATmega324P", {0x1e, 0x95, 0x08}},
+    {"ATMEGA644", "ATmega644", {0x1e, 0x96, 0x09}},
+    {"ATMEGA644P", "ATmega644P", {0x1e, 0x96, 0x0a}},
+    {"ATMEGA1284", "ATmega1284", {0x1e, 0x97, 0x06}},
+    {"ATMEGA1284P", "ATmega1284P", {0x1e, 0x97, 0x05}},
+    {"ATMEGA32U4", "ATmega32U4", {0x1e, 0x95, 0x87}},
+    {"ATMEGA16U2", "ATmega16U2", {0x1e, 0x94, 0x89}},
+    {"ATMEGA8U2", "ATmega8U2", {0x1e, 0x93, 0x89}},
+    {"ATINY24", "ATtiny24", {0x1e, 0x91, 0x0b}},
+    {"ATINY44", "ATtiny44", {0x1e, 0x92, 0x07}},
+    {"ATINY84", "ATtiny84", {0x1e, 0x93, 0x0c}},
+    {"ATINY261", "ATtiny261", {0x1e, 0x91, 0x0c}},
+    {"ATINY461", "ATtiny461", {0x1e, 0x92, 0x08}},
+    {"ATINY861", "ATtiny861", {0x1e, 0x93, 0x0d}},
+    {"ATINY2313A", "ATtiny2313A", {0x1e, 0x91, 0x0a}},
+    {"ATINY4313", "ATtiny4313", {0x1e, 0x92, 0x0d}},
+    {"ATINY48", "ATtiny48", {0x1e, 0x92, 0x09}},
+    {"ATINY88", "ATtiny88", {0x1e, 0x93, 0x11}},
 };
 
 } // namespace
@@ -70,10 +95,14 @@ const DeviceSignature* signatureOf(const char* device) {
     return nullptr;
 }
 
-const DeviceSignature* deviceWithSignature(const unsigned char* bytes) {
-    for (const DeviceSignature& s : kSignatures)
-        if (std::memcmp(s.bytes, bytes, sizeof s.bytes) == 0) return &s;
-    return nullptr;
+std::string devicesWithSignature(const unsigned char* bytes) {
+    std::string names;
+    for (const DeviceSignature& s : kSignatures) {
+        if (std::memcmp(s.bytes, bytes, sizeof s.bytes) != 0) continue;
+        if (!names.empty()) names += " or ";
+        names += s.part;
+    }
+    return names;
 }
 
 } // namespace kestro

@@ -3,6 +3,8 @@
 // and AT89S53 report none; the AT89S8253 reads out a whole signature row.
 #pragma once
 
+#include <string>
+
 namespace kestro {
 
 struct DeviceSignature {
@@ -14,7 +16,9 @@ struct DeviceSignature {
 // The entry of a device, nullptr when its signature is not checked.
 const DeviceSignature* signatureOf(const char* device);
 
-// The first device whose signature is these three bytes, nullptr if none.
-const DeviceSignature* deviceWithSignature(const unsigned char* bytes);
+// The datasheet names of the devices whose signature is these three bytes,
+// joined with " or " (two parts can share one silicon: AT90PWM2 and
+// AT90PWM3, ATtiny2313 and ATtiny2313A); empty when none is known.
+std::string devicesWithSignature(const unsigned char* bytes);
 
 } // namespace kestro

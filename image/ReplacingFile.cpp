@@ -78,10 +78,6 @@ std::FILE* streamOf(int fd) {
     return _fdopen(fd, "wb");
 }
 
-bool resolveLink(const std::string&, std::string&) {
-    return false;
-}
-
 #else
 
 int createTemp(std::string& path) {

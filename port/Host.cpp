@@ -11,6 +11,7 @@
 #define KESTRO_ISATTY _isatty
 #define KESTRO_FILENO _fileno
 #else
+#include <sys/types.h>
 #include <unistd.h>
 #define KESTRO_ISATTY isatty
 #define KESTRO_FILENO fileno
@@ -34,6 +35,65 @@ public:
             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
     }
 };
+
+class ProcessIds final : public UserIds {
+public:
+    void get(unsigned& ruid, unsigned& euid, unsigned& rgid, unsigned& egid) override {
+#if defined(_WIN32)
+        ruid = euid = rgid = egid = 0;
+#else
+        ruid = getuid();
+        euid = geteuid();
+        rgid = getgid();
+        egid = getegid();
+#endif
+    }
+    bool setEffective(unsigned uid, unsigned gid) override {
+#if defined(_WIN32)
+        (void)uid;
+        (void)gid;
+        return true;
+#else
+        // Both ids are ones the process started with, which the kernel
+        // allows in either order; when the group cannot go first (it needs
+        // root's user id back), the user id goes first.
+        if (setegid(gid) == 0) return seteuid(uid) == 0;
+        return seteuid(uid) == 0 && setegid(gid) == 0;
+#endif
+    }
+    bool setAll(unsigned uid, unsigned gid) override {
+#if defined(_WIN32)
+        (void)uid;
+        (void)gid;
+        return true;
+#elif defined(__linux__)
+        return setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+#else
+        return setgid(gid) == 0 && setuid(uid) == 0;
+#endif
+    }
+};
+
+struct Privileges {
+    bool known = false;                              // the ids at the start were looked at
+    bool setId = false;                              // they differed: setuid or setgid
+    bool dropped = false;                            // given up for good
+    unsigned ruid = 0, euid = 0, rgid = 0, egid = 0; // as at the start
+};
+
+ProcessIds gProcessIds;
+UserIds* gUserIds = &gProcessIds;
+Privileges gPrivileges;
+
+Privileges& privileges() {
+    Privileges& p = gPrivileges;
+    if (!p.known) {
+        gUserIds->get(p.ruid, p.euid, p.rgid, p.egid);
+        p.setId = p.ruid != p.euid || p.rgid != p.egid;
+        p.known = true;
+    }
+    return p;
+}
 
 NoKeys gNoKeys;
 SystemClock gSystemClock;
@@ -113,9 +173,57 @@ void noteExitFailure() {
     gExitFailed = true;
 }
 
+namespace {
+bool gFlushAlways = false;
+}
+
+UserIds& userIds() {
+    return *gUserIds;
+}
+void setUserIds(UserIds* ids) {
+    gUserIds = ids ? ids : &gProcessIds;
+    resetPrivileges();
+}
+
+bool lowerPrivileges() {
+    const Privileges& p = privileges();
+    if (!p.setId || p.dropped) return true;
+    return gUserIds->setEffective(p.ruid, p.rgid);
+}
+
+bool raisePortPrivileges() {
+    const Privileges& p = privileges();
+    if (!p.setId || p.dropped) return true;
+    return gUserIds->setEffective(p.euid, p.egid);
+}
+
+bool dropPrivileges() {
+    Privileges& p = privileges();
+    if (!p.setId || p.dropped) return true;
+    p.dropped = true;
+    // From root's effective ids every system can set all three.
+    gUserIds->setEffective(p.euid, p.egid);
+    if (!gUserIds->setAll(p.ruid, p.rgid)) return false;
+    unsigned ruid = 0, euid = 0, rgid = 0, egid = 0;
+    gUserIds->get(ruid, euid, rgid, egid);
+    return ruid == p.ruid && euid == p.ruid && rgid == p.rgid && egid == p.rgid;
+}
+
+bool runsSetId() {
+    return privileges().setId;
+}
+
+void resetPrivileges() {
+    gPrivileges = Privileges{};
+}
+
 void flushProgress() {
     static const bool tty = KESTRO_ISATTY(KESTRO_FILENO(stdout)) != 0;
-    if (tty) std::fflush(stdout);
+    if (tty || gFlushAlways) std::fflush(stdout);
+}
+
+void setProgressFlush(bool always) {
+    gFlushAlways = always;
 }
 
 void atProgramExit(std::function<void()> hook) {

@@ -81,8 +81,36 @@ void clearRunErrors(); // tests: also clears a noted stop and exit failure
 void noteExitFailure();
 
 // Flushes standard output when it is a terminal, so that carriage-return
-// progress lines show up while a slow port works.
+// progress lines show up while a slow port works (or, once set, always: a
+// filter behind standard output needs each line when it is printed).
 void flushProgress();
+void setProgressFlush(bool always);
+
+// The process's user and group ids, behind a seam: tests cannot run setuid.
+class UserIds {
+public:
+    virtual ~UserIds() = default;
+    virtual void get(unsigned& realUid, unsigned& effectiveUid, unsigned& realGid,
+                     unsigned& effectiveGid) = 0;
+    // The effective ids alone: the saved ones keep the way back.
+    virtual bool setEffective(unsigned uid, unsigned gid) = 0;
+    // Real, effective and saved ids at once: no way back.
+    virtual bool setAll(unsigned uid, unsigned gid) = 0;
+};
+UserIds& userIds();
+void setUserIds(UserIds* ids); // nullptr: the process's own
+
+// Installed setuid or setgid (root's rights for the port), kestro opens no
+// file with rights the user does not have. At the start the effective ids
+// become the user's; only the opening of a port that needs them takes the
+// rights back, and right after it they are given up for good. Each returns
+// false when the ids could not be set: the run must stop.
+bool lowerPrivileges();
+bool raisePortPrivileges();
+bool dropPrivileges();
+// True when the process started setuid or setgid.
+bool runsSetId();
+void resetPrivileges(); // tests
 
 // Cleanup to run on every way out (restore the terminal, release the port,
 // save simulator state). Hooks run once, last registered first.

@@ -1,5 +1,7 @@
 #include "port/PluginPort.h"
 
+#include "port/Host.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -28,7 +30,8 @@ bool processRunsSetId() {
 #if defined(_WIN32)
     return false;
 #else
-    return getuid() != geteuid() || getgid() != getegid();
+    // The ids as the process started: the run lowers them at once.
+    return runsSetId();
 #endif
 }
 

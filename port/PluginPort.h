@@ -25,6 +25,7 @@ public:
     bool open(const PortTarget& target, std::string& error) override;
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
+    bool needsPrivileges() const override { return false; }
 
     // Opaque function pointers of the two calls (platform calling convention).
     struct Calls;

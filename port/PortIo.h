@@ -29,6 +29,9 @@ public:
     // Releases the port; called once on the way out. Must be safe to call
     // when open() failed or was never called.
     virtual void close() {}
+    // Whether opening needs root's rights (a hardware port); a process
+    // installed setuid gives them up for good before opening one that does not.
+    virtual bool needsPrivileges() const { return true; }
 };
 
 // The backend in use. Until one is installed this is a backend whose open()

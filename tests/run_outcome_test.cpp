@@ -47,8 +47,8 @@ protected:
 // an existing one stays as it was, a missing one is not created.
 TEST_F(RunOutcome, NoConnectionReadLeavesTheImage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"atmega8", "/cr"},   {"atmega8", "/fr"}, {"at89s8253", "/cr"},
-        {"at89s8253", "/fr"}, {"at89s52", "/cr"}, {"at89s8252", "/fr"},
+        {"atmega8", "/cr"}, {"atmega8", "/fr"},   {"at89s8253", "/cr"},   {"at89s8253", "/fr"},
+        {"at89s52", "/cr"}, {"at89s8252", "/fr"}, {"at89s2051", "/rusp"}, // the user signature row
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0] + " " + c[1]);
@@ -151,15 +151,35 @@ TEST_F(RunOutcome, SignatureMismatchLeavesChipAndImage) {
     EXPECT_TRUE(readFile(dump) == dumpBefore);
     EXPECT_TRUE(contains(read.err, "/FORCE")) << read.err;
 
+    // The user signature row read fills the image too; a fuse read, which
+    // does not, still says why it ends with 2.
+    const std::string row = image("row.bin", 32, 5), rowBefore = readFile(row);
+    const std::map<std::string, std::string> at89s4051 = {
+        {"KESTRO_PORT", "sim:chip=AT89S4051,state=" + dir.file("4051.state")}};
+    const RunResult rowRead = runKestro({row, "at89s2051", "/rusp"}, at89s4051);
+    EXPECT_EQ(rowRead.status, 2);
+    EXPECT_TRUE(readFile(row) == rowBefore);
+    EXPECT_TRUE(contains(rowRead.err, "it is an AT89S4051; nothing was read")) << rowRead.err;
+    const RunResult fuses = runKestro({"x", "at89s2051", "/rfuse"}, at89s4051);
+    EXPECT_EQ(fuses.status, 2);
+    EXPECT_TRUE(contains(fuses.err, "kestro: the chip's signature 1e 43 ff")) << fuses.err;
+
     const RunResult forcedRead = run({dump, "atmega16", "/cr", "/force"}, "chip=ATMEGA8");
     EXPECT_EQ(readFile(dump).size(), 16384u);
     const RunResult forced = run({img, "atmega16", "/cwe", "/FORCE"}, "chip=ATMEGA8");
     EXPECT_FALSE(readFile(state()) == chipBefore) << forced.err;
 
-    // Nothing answers: the signature reads all ones.
-    const RunResult none = run({img, "atmega16", "/cwe"}, "notarget=1");
-    EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(contains(none.err, "ff ff ff")) << none.err;
+    // Nothing answers: the signature reads all ones, or all zeros on a line
+    // held low.
+    for (const auto& [fault, bytes] :
+         {std::pair<std::string, std::string>{"notarget=1", "ff ff ff"},
+          {"miso=low,chip=ATMEGA8", "00 00 00"}}) {
+        SCOPED_TRACE(fault);
+        const RunResult none = run({img, "atmega16", "/cwe"}, fault);
+        EXPECT_EQ(none.status, 1);
+        EXPECT_TRUE(contains(none.err, bytes) && contains(none.err, "no chip answers")) << none.err;
+        EXPECT_FALSE(contains(none.out, "ERASE")) << none.out;
+    }
 }
 
 // Answers can come from a pipe: polls between bytes take only Escape, so a
