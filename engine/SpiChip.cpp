@@ -134,6 +134,15 @@ void SPI_CHIP::delay(unsigned n) {
     }
 }
 
+void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {
+    Clock& c = clock();
+    const std::uint64_t start = c.monotonicMicros();
+    delay(counted);
+    // Port operations between the clock reads keep the lines quiet and let
+    // a virtual clock move on.
+    while (c.monotonicMicros() - start < us) delay(1);
+}
+
 // 64-bit count: 100 x a large /DELAYRESET= must not wrap round to a short pulse.
 void SPI_CHIP::assertReset() {
     const std::uint64_t n = 100u * std::uint64_t{resetDelay_};

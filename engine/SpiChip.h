@@ -87,6 +87,10 @@ public:
     int sendBit(int bit);
     unsigned char transferByte(unsigned char out);
     void sckPulse();
+    // Waits out a write the chip times itself: `counted` delay units (sized
+    // for ports of one access per microsecond) and, whatever the port's
+    // speed, at least `us` microseconds on the monotonic clock.
+    void waitWriteTime(std::uint32_t us, unsigned counted);
 
     // Deadline on whole seconds of the local clock.
     void startDeadline(unsigned seconds);

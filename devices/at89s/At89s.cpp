@@ -5,6 +5,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ExtOptions.h"
 #include "devices/at89s/HelpText.h"
+#include "devices/at90s/AvrWriteTiming.h"
 
 namespace kestro {
 
@@ -111,6 +112,15 @@ int AT89S8252_::connect() {
     return 1;
 }
 
+void AT89S8252_::writeLock(unsigned char code) {
+    SPI_CHIP::writeLock(code);
+    waitOutFuseWrite();
+}
+
+void AT89S8252_::waitOutFuseWrite(unsigned counted) {
+    waitWriteTime(avrWriteTiming(deviceName()).fuseUs, counted);
+}
+
 void AT89S8252_::individualHelp() {
     printHelpText(kHelp8252, deviceName());
     printHelpText(kExamples8252, deviceName());
@@ -207,7 +217,7 @@ void AT89S51_::writeLock(unsigned char code) {
     std::fflush(stdout);
     for (unsigned i = 0; i <= m; ++i) {
         instruction(0xAC, static_cast<unsigned char>(0xE0 | i), 0x00);
-        delay(400);
+        waitOutFuseWrite(400);
     }
 }
 

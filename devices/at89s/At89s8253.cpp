@@ -5,6 +5,7 @@
 
 #include "devices/DeviceTable.h"
 #include "devices/at89s/HelpText.h"
+#include "devices/at90s/AvrWriteTiming.h"
 #include "port/Host.h"
 
 namespace kestro {
@@ -176,7 +177,7 @@ void AT89S8253_::writeEepromByte(unsigned long address, unsigned char data) {
 }
 
 int AT89S8253_::pageWriteWait() {
-    delay(1000);
+    waitWriteTime(avrWriteTiming(deviceName()).flash.writeUs, 1000);
     return 0;
 }
 

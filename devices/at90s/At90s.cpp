@@ -100,7 +100,12 @@ void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
     // A chip that reports RDY/BSY has been polled until the write was done,
     // unless two time-outs switched polling off.
     if (pollsReady_ && pollLimit_ != 0) return;
-    if (wait.readsAsBusy(data)) delay(wait.delayUnits());
+    if (wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
+}
+
+void AT90S8515_::waitOutFuseWrite() {
+    if (pollsReady_ && pollLimit_ != 0) return;
+    waitWriteTime(writeTiming_->fuseUs, 0);
 }
 
 // Flash is addressed in words; the low address bit picks the low (even) or
@@ -132,6 +137,7 @@ void AT90S8515_::chipErase() {
 void AT90S8515_::writeLock(unsigned char code) {
     sendFrame(0xAC, static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1)), 0x00, 0x00);
     waitReady();
+    waitOutFuseWrite();
 }
 
 int AT90S8515_::readEepromByte(unsigned long address) {
@@ -186,6 +192,7 @@ unsigned char AT90S8535_::readFuseByte() {
 void AT90S8535_::writeFuseBits(unsigned char value) {
     sendFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
     waitReady();
+    waitOutFuseWrite();
 }
 
 int AT90S8535_::runLockFuseOptions(int argc, char** argv, const Legend& fuseLegend) {

@@ -85,6 +85,7 @@ void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char s
     std::fflush(stdout);
     sendFrame(0xAC, b2, b3, b4);
     if (wait) waitReady();
+    waitOutFuseWrite();
 }
 
 // The ATmega103/603 fuse byte: SUT0, SUT1 and EESAVE in bits 0, 1 and 3 of the
@@ -203,12 +204,13 @@ void AT103_::writePage(unsigned long pageBase) {
 }
 
 void AT103_::waitOutPageWrite() {
-    if (pollsReady_) return;
+    // A polled chip was seen ready, unless two time-outs ended polling.
+    if (pollsReady_ && pollLimit_ != 0) return;
     // The pulses after the instruction already cover two port accesses each
     // (one microsecond apiece on the fastest ports); wait out the rest.
     const unsigned covered = 2u * static_cast<unsigned>(pageWritePulses_);
     const unsigned needed = writeTiming_->flash.writeUs;
-    if (needed > covered) delay((needed - covered + 19) / 20);
+    waitWriteTime(needed, needed > covered ? (needed - covered + 19) / 20 : 0);
 }
 
 void AT103_::writeCodeByte(unsigned long address, unsigned char data) {

@@ -33,6 +33,7 @@ ATMEGA8535_::ATMEGA8535_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8535]) {
 // The two top bits of the lock byte are always sent as 1.
 void AT161_::writeLock(unsigned char code) {
     sendFrame(0xAC, 0xE0, 0x00, static_cast<unsigned char>(~code | 0xC0));
+    waitOutFuseWrite();
 }
 
 int AT161_::extendedOperation(int argc, char** argv) {
@@ -53,6 +54,7 @@ void AT161_::showFuseLow(unsigned char value) {
 
 void AT163_::writeLock(unsigned char code) {
     sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
+    waitOutFuseWrite();
 }
 
 int AT163_::extendedOperation(int argc, char** argv) {
@@ -78,6 +80,7 @@ void AT163_::showFuseLow(unsigned char value) {
 
 void ATMEGA8515_::writeLock(unsigned char code) {
     sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
+    waitOutFuseWrite();
 }
 
 int ATMEGA8515_::extendedOperation(int argc, char** argv) {
