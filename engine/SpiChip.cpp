@@ -223,11 +223,23 @@ void SPI_CHIP::powerUp() {
 
 void SPI_CHIP::resetCpu() {
     if (active_ != 1) return;
-    deselect();
+    // The own cable drives RESET through a gate of its own and pulses with
+    // the target disconnected. On the others RESET passes through the
+    // buffer, so the pulse needs the buffer enabled; the target is
+    // disconnected once it runs again.
+    const bool throughBuffer = cableMap(cable_).resetThroughBuffer;
+    auto hold = [&] {
+        if (throughBuffer)
+            select();
+        else
+            deselect();
+    };
+    hold();
     releaseReset();
     assertReset();
-    for (int i = 0; i < 5000; ++i) deselect();
+    for (int i = 0; i < 5000; ++i) hold();
     releaseReset();
+    if (throughBuffer) deselect();
 }
 
 int SPI_CHIP::openPort(int lptNumber) {

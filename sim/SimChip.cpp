@@ -11,6 +11,17 @@ void SimChip::resetPin(bool driven, bool high) {
     inReset_ = asserted;
     if (!asserted) {
         misoBit_ = true;
+        ++ctx_.stats.resets;
+        // The chip leaves programming mode and runs: a write still in
+        // progress stops, and its cells stay as they were. (A stuck chip's
+        // write is a fault of its own and stays as it is.)
+        if (busy() && busyUntil_ != kForever) {
+            for (auto it = writing_.rbegin(); it != writing_.rend(); ++it) *it->first = it->second;
+            ++ctx_.stats.cutWrites;
+            busyUntil_ = ctx_.now();
+        }
+        writing_.clear();
+        pending_.clear();
         return;
     }
     // Programming logic starts afresh: bit and byte counters from zero, as if
@@ -26,6 +37,8 @@ void SimChip::resetPin(bool driven, bool high) {
 }
 
 void SimChip::startWrite(std::uint32_t us) {
+    writing_.swap(pending_);
+    pending_.clear();
     busyStart_ = ctx_.now();
     if (ctx_.faults.stuckBusy) {
         busyUntil_ = kForever;

@@ -108,8 +108,29 @@ AT89S8253_::AT89S8253_() : SPI_CHIP(kDeviceGeometry[kDevAT89S8253]) {
 
 AT89S8253_::~AT89S8253_() = default;
 
-// The chip echoes each byte one byte later: 00 AC 53 00 back.
+// The chip echoes each byte one byte later: 00 AC 53 00 back. An echo
+// proves little: a chip whose framing runs a few bits ahead (stray clocks
+// before reset) echoes just as well and answers every read with garbage.
+// Its signature, 1E 73 01 at 30H..32H of the signature row, proves it is in
+// step; a chip that cannot show it counts as not connected.
 int AT89S8253_::connect() {
+    if (echoConnect() != 0) return 1;
+    static constexpr unsigned char kSignature[3] = {0x1E, 0x73, 0x01};
+    for (unsigned i = 0; i < 3; ++i) {
+        delay(28);
+        const unsigned char b = instruction(0x28, 0x00, static_cast<unsigned char>(0x30 + i));
+        if (b != kSignature[i]) {
+            std::fprintf(stderr,
+                         "kestro: the AT89S8253 echoes but its signature byte at %02XH reads "
+                         "%02X, not %02X: the serial framing is out of step\n",
+                         0x30 + i, b, kSignature[i]);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int AT89S8253_::echoConnect() {
     for (unsigned tries = 1; tries <= 50; ++tries) {
         delay(28);
         const unsigned char r0 = transferByte(0xAC);
