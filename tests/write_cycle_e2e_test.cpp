@@ -126,25 +126,29 @@ INSTANTIATE_TEST_SUITE_P(Families, EndOfRun, ::testing::Values(
 struct CableCase {
     const char* option;
     const char* device;
+    const char* restarts; // as stats=1 counts them
 };
 
 class ResetPulse : public ::testing::TestWithParam<CableCase> {};
 
-// The chip restarts once: the pulse went through, whatever the cable.
+// The pulse went through, whatever the cable: the chip restarted. On the
+// ALTERA cable the port comes up with the buffer enabled and every data line
+// high, which holds an 8051 in reset until the program opens the port: one
+// restart more.
 TEST_P(ResetPulse, RestartsTheChipOnEveryCable) {
     const CableCase& c = GetParam();
     Bench bench;
     const RunResult r = bench.run({c.device, "/reset", c.option});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, " 1 resets,")) << r.err;
+    EXPECT_TRUE(has(r.err, std::string(", ") + c.restarts + " resets,")) << r.err;
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cables, ResetPulse, ::testing::Values(
-    CableCase{"/spi", "atmega8"}, CableCase{"/altera", "atmega8"},
-    CableCase{"/atmel", "atmega8"}, CableCase{"/xilinx", "atmega8"},
-    CableCase{"/spi", "at89s52"}, CableCase{"/altera", "at89s52"},
-    CableCase{"/atmel", "at89s52"}, CableCase{"/xilinx", "at89s52"}),
+    CableCase{"/spi", "atmega8", "1"}, CableCase{"/altera", "atmega8", "1"},
+    CableCase{"/atmel", "atmega8", "1"}, CableCase{"/xilinx", "atmega8", "1"},
+    CableCase{"/spi", "at89s52", "1"}, CableCase{"/altera", "at89s52", "2"},
+    CableCase{"/atmel", "at89s52", "1"}, CableCase{"/xilinx", "at89s52", "1"}),
     [](const ::testing::TestParamInfo<CableCase>& i) {
         return test::paramName(std::string(i.param.device) + i.param.option);
     });

@@ -103,8 +103,8 @@ void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
     if (wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
 }
 
-void AT90S8515_::waitOutFuseWrite() {
-    if (pollsReady_ && pollLimit_ != 0) return;
+void AT90S8515_::waitOutFuseWrite(bool polled) {
+    if (polled && pollsReady_ && pollLimit_ != 0) return;
     waitWriteTime(writeTiming_->fuseUs, 0);
 }
 
@@ -137,7 +137,7 @@ void AT90S8515_::chipErase() {
 void AT90S8515_::writeLock(unsigned char code) {
     sendFrame(0xAC, static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1)), 0x00, 0x00);
     waitReady();
-    waitOutFuseWrite();
+    waitOutFuseWrite(true);
 }
 
 int AT90S8515_::readEepromByte(unsigned long address) {
@@ -192,7 +192,7 @@ unsigned char AT90S8535_::readFuseByte() {
 void AT90S8535_::writeFuseBits(unsigned char value) {
     sendFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
     waitReady();
-    waitOutFuseWrite();
+    waitOutFuseWrite(true);
 }
 
 int AT90S8535_::runLockFuseOptions(int argc, char** argv, const Legend& fuseLegend) {

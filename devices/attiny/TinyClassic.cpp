@@ -155,7 +155,7 @@ void TINY12_::confirmAndWriteFuse(unsigned char held) {
     // instruction (101x xxxx), any other value there is a different one.
     sendFrame(0xAC, 0xA0, 0x00, held);
     waitReady();
-    waitOutFuseWrite();
+    waitOutFuseWrite(true);
 }
 
 int TINY12_::runTinyOptions(int argc, char** argv, const ExtOption* options, int count) {
@@ -248,7 +248,7 @@ void TINY22_::writeFuseBits(unsigned char value) {
     if (!userConfirms()) return;
     sendFrame(0xAC, held, 0x00, 0x00);
     waitReady();
-    waitOutFuseWrite();
+    waitOutFuseWrite(true);
 }
 
 void TINY22_::individualHelp() {

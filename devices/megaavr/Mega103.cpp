@@ -85,7 +85,7 @@ void AT103_::confirmedWrite(void (AT103_::*show)(unsigned char), unsigned char s
     std::fflush(stdout);
     sendFrame(0xAC, b2, b3, b4);
     if (wait) waitReady();
-    waitOutFuseWrite();
+    waitOutFuseWrite(wait);
 }
 
 // The ATmega103/603 fuse byte: SUT0, SUT1 and EESAVE in bits 0, 1 and 3 of the

@@ -33,7 +33,7 @@ ATMEGA8535_::ATMEGA8535_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8535]) {
 // The two top bits of the lock byte are always sent as 1.
 void AT161_::writeLock(unsigned char code) {
     sendFrame(0xAC, 0xE0, 0x00, static_cast<unsigned char>(~code | 0xC0));
-    waitOutFuseWrite();
+    waitOutFuseWrite(false);
 }
 
 int AT161_::extendedOperation(int argc, char** argv) {
@@ -54,7 +54,7 @@ void AT161_::showFuseLow(unsigned char value) {
 
 void AT163_::writeLock(unsigned char code) {
     sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
-    waitOutFuseWrite();
+    waitOutFuseWrite(false);
 }
 
 int AT163_::extendedOperation(int argc, char** argv) {
@@ -80,7 +80,7 @@ void AT163_::showFuseLow(unsigned char value) {
 
 void ATMEGA8515_::writeLock(unsigned char code) {
     sendFrame(0xAC, 0xFF, 0x00, static_cast<unsigned char>(~(code & 0x3F)));
-    waitOutFuseWrite();
+    waitOutFuseWrite(false);
 }
 
 int ATMEGA8515_::extendedOperation(int argc, char** argv) {
