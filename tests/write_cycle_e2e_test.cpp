@@ -5,6 +5,8 @@
 // AT89S8253 whose framing is out of step is not taken for a connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,12 +43,14 @@ public:
 struct SpeedCase {
     std::string device;
     const char* tick;
+    std::size_t bytes; // image size: 2 KB, or the whole flash of a smaller chip
 };
 
 std::vector<SpeedCase> speedCases() {
     std::vector<SpeedCase> cases;
     for (const sim::ChipInfo& chip : sim::chipTable())
-        for (const char* tick : {"0.5us", "0.1us"}) cases.push_back({chip.name, tick});
+        for (const char* tick : {"0.5us", "0.1us"})
+            cases.push_back({chip.name, tick, std::min<std::size_t>(2048, chip.flashBytes)});
     return cases;
 }
 
@@ -58,7 +62,7 @@ class FastPort : public ::testing::TestWithParam<SpeedCase> {};
 TEST_P(FastPort, ProgramsAndVerifiesEveryChip) {
     const SpeedCase& c = GetParam();
     Bench bench;
-    const std::string image = test::randomBytes(2048, 11);
+    const std::string image = test::randomBytes(c.bytes, 11);
     test::writeFile(bench.dir.file("in.bin"), image);
     const std::string tick = std::string("tick=") + c.tick;
 
@@ -67,7 +71,8 @@ TEST_P(FastPort, ProgramsAndVerifiesEveryChip) {
     EXPECT_TRUE(has(w.err, "(0 lost while busy)")) << w.err;
     EXPECT_TRUE(has(w.err, " 0 writes cut short")) << w.err;
 
-    const RunResult r = bench.run({bench.dir.file("out.bin"), c.device, "/cr", "/size=2048"}, tick);
+    const RunResult r = bench.run(
+        {bench.dir.file("out.bin"), c.device, "/cr", "/size=" + std::to_string(c.bytes)}, tick);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(test::readFile(bench.dir.file("out.bin")), image);
 }
