@@ -135,12 +135,15 @@ void SPI_CHIP::delay(unsigned n) {
 }
 
 void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {
-    Clock& c = clock();
-    const std::uint64_t start = c.monotonicMicros();
+    waitWriteTimeFrom(writeStart(), us, counted);
+}
+
+void SPI_CHIP::waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted) {
     delay(counted);
     // Port operations between the clock reads keep the lines quiet and let
     // a virtual clock move on.
-    while (c.monotonicMicros() - start < us) delay(1);
+    Clock& c = clock();
+    while (c.monotonicMicros() - startMicros < us) delay(1);
 }
 
 // 64-bit count: 100 x a large /DELAYRESET= must not wrap round to a short pulse.
