@@ -188,3 +188,34 @@ TEST(OutOfStep, At89s8253InStepConnects) {
 
 } // namespace
 } // namespace kestro
+
+namespace kestro {
+namespace {
+
+// ---- AT89S8253 data EEPROM: no auto-erase in programming mode ------------------
+
+// Programming only clears bits, so an image over programmed bytes does not
+// verify, and the run says why; after a chip erase it writes cleanly.
+TEST(At89s8253Eeprom, RewriteNeedsAChipErase) {
+    Bench bench;
+    const std::string zeros = bench.dir.file("zeros.bin"), image = bench.dir.file("image.bin");
+    test::writeFile(zeros, std::string(2048, '\0'));
+    test::writeFile(image, std::string(1024, '\x5A') + std::string(1024, '\0'));
+
+    RunResult r = bench.run({zeros, "at89s8253", "/fw"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = bench.run({image, "at89s8253", "/fw"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "  ERRORS =1024\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "kestro: 1024 EEPROM bytes kept bits the image has set")) << r.err;
+
+    r = bench.run({"at89s8253", "/erase"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = bench.run({image, "at89s8253", "/fw"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "  ERRORS =0\n")) << r.out;
+    EXPECT_FALSE(has(r.err, "kept bits")) << r.err;
+}
+
+} // namespace
+} // namespace kestro

@@ -498,16 +498,28 @@ void AT89S8253_::writeEepromPaged() {
     address = start;
     readUnread_ = 0;
     int errors = 0;
+    int notErased = 0; // bytes that kept 0 bits the image has as 1
     for (unsigned long n = 0; n < count; ++n) {
         unsigned char data = 0;
         if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
-        if (getEepromPageByte(address) != data) ++errors;
+        const unsigned char got = getEepromPageByte(address);
+        if (got != data) {
+            ++errors;
+            if ((got & data) == got) ++notErased;
+        }
         ++address;
         if (escapeStopsRun()) break;
     }
     std::printf("  ERRORS =%d\n", errors);
     std::fflush(stdout);
     if (errors != 0) noteRunError();
+    // Programming only clears bits: the datasheet gives the data EEPROM no
+    // auto-erase in programming mode, and only a chip erase sets bytes back.
+    if (notErased != 0)
+        std::fprintf(stderr,
+                     "kestro: %d EEPROM bytes kept bits the image has set: the AT89S8253 does "
+                     "not erase a byte before writing it; erase the chip (/ERASE) first\n",
+                     notErased);
 }
 
 void AT89S8253_::eraseEepromPaged() {
