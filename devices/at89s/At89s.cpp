@@ -112,6 +112,11 @@ int AT89S8252_::connect() {
     return 1;
 }
 
+void AT89S8252_::chipErase() {
+    SPI_CHIP::chipErase();
+    waitWriteTime(avrWriteTiming(deviceName()).eraseUs, 0);
+}
+
 void AT89S8252_::writeLock(unsigned char code) {
     SPI_CHIP::writeLock(code);
     waitOutFuseWrite();
@@ -187,6 +192,7 @@ void AT89S51_::writeCodeByte(unsigned long address, unsigned char data) {
 
 void AT89S51_::chipErase() {
     instruction(0xAC, 0x80, 0x00);
+    waitWriteTime(avrWriteTiming(deviceName()).eraseUs, 0);
 }
 
 int AT89S51_::readLockBits() {

@@ -15,6 +15,7 @@ public:
     int openPort(int lptNumber) override;
     int connect() override;
     void individualHelp() override;
+    void chipErase() override;
     void writeLock(unsigned char code) override;
 
 protected:

@@ -127,6 +127,8 @@ void AT90S8515_::writeCodeByte(unsigned long address, unsigned char data) {
 void AT90S8515_::chipErase() {
     sendFrame(0xAC, 0x80, 0x00, 0x00);
     waitReady();
+    // Unpolled, the erase is waited out here whatever the callers wait next.
+    if (!(pollsReady_ && pollLimit_ != 0)) waitWriteTime(writeTiming_->eraseUs, 0);
 }
 
 // Lock bits 1 and 2 sit in bits 1 and 2 of the second byte (1111 1ii1) and
