@@ -35,8 +35,8 @@ public:
     // waits without port traffic (the seconds waits) end.
     static constexpr std::uint64_t kClockReadNs = 10000;
     // The same for the monotonic clock that write waits read between port
-    // operations: small, so that a wait lasts what the port operations make
-    // it, yet never zero, so that a wait at tick=0 still ends.
+    // operations: small, so that a wait lasts what its port operations make
+    // it, yet not zero, so that time moves on with every reading.
     static constexpr std::uint64_t kMonotonicReadNs = 50;
 
 private:
