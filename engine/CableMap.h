@@ -20,6 +20,9 @@ struct CableMap {
     LineStep select[2], deselect[2];
     LineStep driverOn, driverOff; // /RESET CPU ENABLE of the own SPI cable
     MisoPin miso;
+    // RESET passes through the cable's three-state buffer: a reset pulse
+    // reaches the target only while the cable is selected.
+    bool resetThroughBuffer;
 };
 
 constexpr int kCableCount = 4;

@@ -134,6 +134,18 @@ void SPI_CHIP::delay(unsigned n) {
     }
 }
 
+void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {
+    waitWriteTimeFrom(writeStart(), us, counted);
+}
+
+void SPI_CHIP::waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted) {
+    delay(counted);
+    // Port operations between the clock reads keep the lines quiet and let
+    // a virtual clock move on.
+    Clock& c = clock();
+    while (c.monotonicMicros() - startMicros < us) delay(1);
+}
+
 // 64-bit count: 100 x a large /DELAYRESET= must not wrap round to a short pulse.
 void SPI_CHIP::assertReset() {
     const std::uint64_t n = 100u * std::uint64_t{resetDelay_};
@@ -214,11 +226,23 @@ void SPI_CHIP::powerUp() {
 
 void SPI_CHIP::resetCpu() {
     if (active_ != 1) return;
-    deselect();
+    // The own cable drives RESET through a gate of its own and pulses with
+    // the target disconnected. On the others RESET passes through the
+    // buffer, so the pulse needs the buffer enabled; the target is
+    // disconnected once it runs again.
+    const bool throughBuffer = cableMap(cable_).resetThroughBuffer;
+    auto hold = [&] {
+        if (throughBuffer)
+            select();
+        else
+            deselect();
+    };
+    hold();
     releaseReset();
     assertReset();
-    for (int i = 0; i < 5000; ++i) deselect();
+    for (int i = 0; i < 5000; ++i) hold();
     releaseReset();
+    if (throughBuffer) deselect();
 }
 
 int SPI_CHIP::openPort(int lptNumber) {

@@ -87,6 +87,14 @@ public:
     int sendBit(int bit);
     unsigned char transferByte(unsigned char out);
     void sckPulse();
+    // Waits out a write the chip times itself: `counted` delay units (sized
+    // for ports of one access per microsecond) and, whatever the port's
+    // speed, at least `us` microseconds on the monotonic clock.
+    void waitWriteTime(std::uint32_t us, unsigned counted);
+    // The same for a write that started at `startMicros` of the monotonic
+    // clock (read with writeStart() just after the write instruction).
+    void waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted);
+    std::uint64_t writeStart() { return clock().monotonicMicros(); }
 
     // Deadline on whole seconds of the local clock.
     void startDeadline(unsigned seconds);

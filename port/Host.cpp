@@ -34,6 +34,11 @@ public:
         return static_cast<std::uint64_t>(
             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
     }
+    std::uint64_t monotonicMicros() override {
+        using namespace std::chrono;
+        return static_cast<std::uint64_t>(
+            duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    }
 };
 
 class ProcessIds final : public UserIds {

@@ -32,6 +32,10 @@ public:
     // Microseconds of local time since the epoch (only the seconds matter to
     // the program; the fraction lets deadlines keep their meaning).
     virtual std::uint64_t nowMicros() = 0;
+    // Microseconds on a clock that never steps back or jumps (the waits
+    // that protect a chip's self-timed writes). A virtual clock gives its
+    // own time; a test clock that only has nowMicros() serves both.
+    virtual std::uint64_t monotonicMicros() { return nowMicros(); }
 };
 
 // Current services (never null: a key source with no keys and the system

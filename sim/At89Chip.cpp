@@ -334,6 +334,7 @@ void At89Chip::fourByte(unsigned pos, std::uint8_t in, std::uint8_t& next) {
     } else if (f0 == 0xAC && (f1 & 0xE0) == 0xE0) {
         writeLockBits(f1);
     } else if (f0 == 0xAC && (f1 & 0xF0) == 0x10 && info_.fuseCount) {
+        keep(state_.fuse[0]);
         state_.fuse[0] = static_cast<std::uint8_t>(0xF0 | (f1 & 0x0F));
         startWrite(info_.fuseWriteUs);
     } else if (f0 == 0x40) {
@@ -343,6 +344,7 @@ void At89Chip::fourByte(unsigned pos, std::uint8_t in, std::uint8_t& next) {
     } else if (f0 == 0x42 && info_.userRow) {
         // User row writes need the User Row Programming fuse (bit 2, 0 = enabled).
         if (frame_[2] < info_.userRow && !(state_.fuse[0] & 0x04)) {
+            keep(state_.userRow[frame_[2]]);
             state_.userRow[frame_[2]] = in;
             ++ctx_.stats.bytesProgrammed;
             startWrite(info_.flashWriteUs);
@@ -378,6 +380,7 @@ std::uint8_t At89Chip::readEeprom(std::uint32_t address, bool& lost) const {
 void At89Chip::writeCode(std::uint32_t address, std::uint8_t data) {
     if (programmingLocked() || address >= info_.flashBytes) return;
     std::uint8_t& cell = state_.flash[address];
+    keep(cell);
     if (static_cast<std::int64_t>(address) != ctx_.faults.noProgram)
         cell = autoErase() ? data : static_cast<std::uint8_t>(cell & data);
     ++ctx_.stats.bytesProgrammed;
@@ -390,6 +393,7 @@ void At89Chip::writeCode(std::uint32_t address, std::uint8_t data) {
 void At89Chip::writeEeprom(std::uint32_t address, std::uint8_t data) {
     if (programmingLocked() || address >= info_.eepromBytes) return;
     std::uint8_t& cell = state_.eeprom[address];
+    keep(cell);
     cell = autoErase() ? data : static_cast<std::uint8_t>(cell & data);
     ++ctx_.stats.bytesProgrammed;
     startWrite(info_.eepromWriteUs);
@@ -403,6 +407,7 @@ void At89Chip::commitPage() {
     const std::uint8_t* data = &frame_[3];
     if (page_ == Page::UserWrite) {
         if (state_.fuse[0] & 0x04) return;
+        for (unsigned i = 0; i < pageSize_; ++i) keep(state_.userRow[i]);
         std::copy(data, data + pageSize_, state_.userRow.begin());
         ctx_.stats.bytesProgrammed += pageSize_;
         startWrite(info_.flashWriteUs);
@@ -416,6 +421,7 @@ void At89Chip::commitPage() {
     for (unsigned i = 0; i < pageSize_; ++i) {
         const std::uint32_t at = pageBase_ + i;
         if (code && static_cast<std::int64_t>(at) == ctx_.faults.noProgram) continue;
+        keep(memory[at]);
         memory[at] &= data[i];
     }
     ctx_.stats.bytesProgrammed += pageSize_;
@@ -462,6 +468,7 @@ void At89Chip::writeLockBits(std::uint8_t f1) {
         clear = static_cast<std::uint8_t>(~f1 & 7); // LB3, LB2, LB1, 0 = program
         break;
     }
+    keep(state_.lock);
     state_.lock = static_cast<std::uint8_t>(state_.lock & ~clear);
     startWrite(info_.fuseWriteUs);
 }

@@ -308,7 +308,9 @@ void AvrChip::erase() {
 void AvrChip::execute(const Instruction& ins, std::uint16_t address, std::uint8_t data) {
     auto program = [this](std::uint32_t at, std::uint8_t v) {
         // Programming only clears bits; a bad cell keeps what it had.
-        if (static_cast<std::int64_t>(at) != ctx_.faults.noProgram) state_.flash[at] &= v;
+        if (static_cast<std::int64_t>(at) == ctx_.faults.noProgram) return;
+        keep(state_.flash[at]);
+        state_.flash[at] &= v;
     };
     switch (ins.op) {
     case Op::ProgEnable:
@@ -357,6 +359,7 @@ void AvrChip::execute(const Instruction& ins, std::uint16_t address, std::uint8_
     }
     case Op::EepromWrite:
         if (programmingLocked() || address >= info_.eepromBytes) return;
+        keep(state_.eeprom[address]);
         state_.eeprom[address] = data; // EEPROM erases the byte before it writes
         ++ctx_.stats.bytesProgrammed;
         startWrite(info_.eepromWriteUs);
@@ -374,6 +377,7 @@ void AvrChip::execute(const Instruction& ins, std::uint16_t address, std::uint8_
         if (!programmingLocked() && base < info_.eepromBytes) {
             for (std::uint32_t i = 0; i < info_.eepromPage; ++i)
                 if (eepromLoaded_[i]) {
+                    keep(state_.eeprom[base + i]);
                     state_.eeprom[base + i] = eepromBuffer_[i];
                     ++ctx_.stats.bytesProgrammed;
                 }
@@ -392,6 +396,7 @@ void AvrChip::execute(const Instruction& ins, std::uint16_t address, std::uint8_
         if (info_.spienFuse == ins.fuse)
             mask = static_cast<std::uint8_t>(mask & ~(1u << info_.spienBit));
         std::uint8_t& fuse = state_.fuse[ins.fuse];
+        keep(fuse);
         fuse = static_cast<std::uint8_t>((fuse & ~mask) | (data & mask));
         startWrite(info_.fuseWriteUs);
         busyWhat_ = Busy::Other;
@@ -399,6 +404,7 @@ void AvrChip::execute(const Instruction& ins, std::uint16_t address, std::uint8_
     }
     case Op::LockWrite:
         // Lock bits can only be programmed; chip erase clears them.
+        keep(state_.lock);
         state_.lock &= static_cast<std::uint8_t>(data | ~ins.dataMask);
         startWrite(info_.fuseWriteUs);
         busyWhat_ = Busy::Other;

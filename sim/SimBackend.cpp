@@ -53,6 +53,11 @@ std::uint64_t SimBackend::VirtualClock::nowMicros() {
     return owner_.epochMicros_ + owner_.sim_.nowNs() / 1000u;
 }
 
+std::uint64_t SimBackend::VirtualClock::monotonicMicros() {
+    owner_.sim_.addTime(kMonotonicReadNs);
+    return owner_.sim_.nowNs() / 1000u;
+}
+
 bool SimBackend::ScriptedKeys::due() const {
     const auto& keys = owner_.settings_.keys;
     if (owner_.nextKey_ >= keys.size()) return false;

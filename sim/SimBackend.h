@@ -36,12 +36,17 @@ public:
     // Virtual time that each read of the program's clock lets pass, so that
     // waits without port traffic (the seconds waits) end.
     static constexpr std::uint64_t kClockReadNs = 10000;
+    // The same for the monotonic clock that write waits read between port
+    // operations: small, so that a wait lasts what its port operations make
+    // it, yet not zero, so that time moves on with every reading.
+    static constexpr std::uint64_t kMonotonicReadNs = 50;
 
 private:
     class VirtualClock final : public Clock {
     public:
         explicit VirtualClock(SimBackend& owner) : owner_(owner) {}
         std::uint64_t nowMicros() override;
+        std::uint64_t monotonicMicros() override;
 
     private:
         SimBackend& owner_;

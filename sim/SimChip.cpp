@@ -16,6 +16,17 @@ void SimChip::resetPin(bool driven, bool high) {
     inReset_ = asserted;
     if (!asserted) {
         misoBit_ = true;
+        ++ctx_.stats.resets;
+        // The chip leaves programming mode and runs: a write still in
+        // progress stops, and its cells stay as they were. (A stuck chip's
+        // write is a fault of its own and stays as it is.)
+        if (busy() && busyUntil_ != kForever) {
+            for (auto it = writing_.rbegin(); it != writing_.rend(); ++it) *it->first = it->second;
+            ++ctx_.stats.cutWrites;
+            busyUntil_ = ctx_.now();
+        }
+        writing_.clear();
+        pending_.clear();
         // Leaving programming mode puts the fuses written in it in force.
         state_.lockout = lockoutFromFuses(info_, state_.fuse);
         return;
@@ -37,6 +48,8 @@ void SimChip::powerDown() {
 }
 
 void SimChip::startWrite(std::uint32_t us) {
+    writing_.swap(pending_);
+    pending_.clear();
     busyStart_ = ctx_.now();
     if (ctx_.faults.stuckBusy) {
         busyUntil_ = kForever;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "sim/ChipState.h"
 
@@ -24,6 +26,8 @@ struct SimStats {
     std::uint64_t frames = 0;          // instruction frames completed
     std::uint64_t lostFrames = 0;      // frames ignored because the chip was busy
     std::uint64_t bytesProgrammed = 0; // flash/EEPROM/user-row bytes written
+    std::uint64_t resets = 0;          // times the chip left reset and ran
+    std::uint64_t cutWrites = 0;       // writes cut short by leaving programming mode
 };
 
 // Receives one line per instruction frame (trace=FILE).
@@ -120,8 +124,11 @@ protected:
 
     bool busy() const { return ctx_.now() < busyUntil_; }
     // Starts a self-timed write of `us` microseconds (scaled; a stuck chip
-    // never finishes).
+    // never finishes) of the cells kept since the last write started.
     void startWrite(std::uint32_t us);
+    // Called before a write changes a cell. Leaving programming mode while
+    // the write is still running cuts it short: the cell keeps what it had.
+    void keep(std::uint8_t& cell) { pending_.emplace_back(&cell, cell); }
     std::uint64_t busyStart() const { return busyStart_; }
     std::uint64_t busyLength() const { return busyUntil_ - busyStart_; }
     void report(const std::uint8_t* in, const std::uint8_t* out, int count, const char* what,
@@ -142,6 +149,9 @@ private:
     bool inReset_ = false;
     std::uint64_t busyUntil_ = 0;
     std::uint64_t busyStart_ = 0;
+    using Cell = std::pair<std::uint8_t*, std::uint8_t>;
+    std::vector<Cell> pending_; // kept for the next write
+    std::vector<Cell> writing_; // what the running write changes
 };
 
 } // namespace kestro::sim

@@ -109,13 +109,15 @@ bool Simulator::stop() {
         std::fprintf(stderr,
                      "kestro simulator: %s on the %s cable: %llu port operations, "
                      "%llu.%06llu s %s time, %llu instruction frames (%llu lost while busy), "
-                     "%llu bytes programmed\n",
+                     "%llu bytes programmed, %llu resets, %llu writes cut short\n",
                      info_->name, wiring_->name, static_cast<unsigned long long>(ops_),
                      static_cast<unsigned long long>(now / 1000000000u),
                      static_cast<unsigned long long>(now / 1000u % 1000000u),
                      ctx_.hostTime ? "host" : "virtual", static_cast<unsigned long long>(s.frames),
                      static_cast<unsigned long long>(s.lostFrames),
-                     static_cast<unsigned long long>(s.bytesProgrammed));
+                     static_cast<unsigned long long>(s.bytesProgrammed),
+                     static_cast<unsigned long long>(s.resets),
+                     static_cast<unsigned long long>(s.cutWrites));
     }
     chip_.reset();
     return saved;

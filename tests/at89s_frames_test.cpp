@@ -505,14 +505,22 @@ TEST_F(At89sWire, UserSignaturePageIsReadDumpedAndSaved) {
 
 TEST_F(At89sWire, At89s8253EchoHandshakeAndSixtyFourSignatureBytes) {
     auto& chip = make<AT89S8253_>();
-    // The chip shifts each byte back out one byte later.
+    // The chip shifts each byte back out one byte later; a signature read
+    // puts out 1E 73 01 (at 30H..32H) in its fourth byte.
     rec->answer = [](const Bytes& sent) -> std::uint8_t {
+        if (sent.size() % 4 == 3 && sent[sent.size() - 3] == 0x28) {
+            const unsigned at = sent.back();
+            return at == 0x30 ? 0x1E : at == 0x31 ? 0x73 : at == 0x32 ? 0x01 : 0xFF;
+        }
         return sent.empty() || sent.size() % 4 == 0 ? 0x00 : sent.back();
     };
     int r = -1;
     capture([&] { r = chip.connect(); });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(out, "  Connect series=1\n");
+    // The handshake, then the signature that proves the framing in step.
+    EXPECT_EQ(sent(), (Bytes{0xAC, 0x53, 0x00, 0x00, 0x28, 0x00, 0x30, 0x00, 0x28, 0x00, 0x31, 0x00,
+                             0x28, 0x00, 0x32, 0x00}));
     EXPECT_EQ(gapBefore(1), gap(28));
     EXPECT_EQ(gapBefore(3), gap(28));
 

@@ -1,7 +1,8 @@
 // A byte equal to the chip's data-polling value would read back "correct"
 // while the chip is still writing it; the driver then waits the datasheet
-// write time (counted for one-microsecond port accesses) before the front
-// end's read-back. Other bytes go on at once.
+// write time (counted for one-microsecond port accesses, and on the clock;
+// the fixture's clock leaves the counted part) before the front end's
+// read-back. Other bytes go on at once.
 #include <functional>
 
 #include "devices/at90s/At90s.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -60,6 +61,22 @@ private:
     std::vector<char*> ptrs_;
 };
 
+// The local clock as it is, but a monotonic clock that leaps a second at
+// every reading: the write waits here are their counted port operations
+// alone (the waits on the clock are proven on the simulated bench).
+class CountedWaitsClock final : public Clock {
+public:
+    std::uint64_t nowMicros() override {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    }
+    std::uint64_t monotonicMicros() override { return leaps_ += 1'000'000; }
+
+private:
+    std::uint64_t leaps_ = 0;
+};
+
 class AvrWireTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +86,7 @@ protected:
         setClock(&clock_);
     }
     void TearDown() override {
+        setClock(nullptr);
         setKeys(nullptr);
         setClock(nullptr);
         setPortIo(std::move(previous_));
@@ -114,6 +132,7 @@ protected:
     std::string out;
 
 private:
+    CountedWaitsClock clock_;
     std::unique_ptr<PortIo> previous_;
     std::unique_ptr<SPI_CHIP> device_;
     SteppingClock clock_;

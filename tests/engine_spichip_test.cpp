@@ -512,3 +512,65 @@ TEST(BaseDefaults, NoSignatureNoDeviceOptionsAndSilentPagedOperations) {
 
 } // namespace
 } // namespace kestro
+
+namespace kestro {
+namespace {
+
+// A monotonic clock driven by the port: every access costs `nsPerAccess`,
+// as on a port card of that speed.
+class PortSpeedClock : public Clock {
+public:
+    PortSpeedClock(const test::RecordingPort& port, std::uint64_t nsPerAccess)
+        : port_(port), ns_(nsPerAccess) {
+        setClock(this);
+    }
+    ~PortSpeedClock() override { setClock(nullptr); }
+    std::uint64_t nowMicros() override { return monotonicMicros(); }
+    std::uint64_t monotonicMicros() override { return port_.log.size() * ns_ / 1000; }
+
+private:
+    const test::RecordingPort& port_;
+    std::uint64_t ns_;
+};
+
+struct WriteWaitCase {
+    const char* name;
+    std::uint64_t nsPerAccess;
+    std::uint32_t us;
+    unsigned counted;
+    std::size_t minAccesses; // the longer of the counted part and `us` of port time
+};
+
+class WaitWriteTime : public ::testing::TestWithParam<WriteWaitCase> {};
+
+// The wait lasts its counted port operations, and at least the write time
+// however fast the port: a faster port only adds accesses, never shortens
+// the time.
+TEST_P(WaitWriteTime, LastsTheCountAndAtLeastTheWriteTime) {
+    const WriteWaitCase& c = GetParam();
+    InstalledPort<RecordingPort> port;
+    TestChip chip;
+    openQuietly(chip);
+    port->clear();
+    PortSpeedClock clock(*port, c.nsPerAccess);
+    chip.waitWriteTime(c.us, c.counted);
+    const std::size_t accesses = port->log.size();
+    EXPECT_GE(accesses, c.minAccesses);
+    // One delay unit (20 accesses) of overshoot at most.
+    EXPECT_LE(accesses, c.minAccesses + 20);
+    EXPECT_GE(clock.monotonicMicros(), c.us);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(PortSpeeds, WaitWriteTime, ::testing::Values(
+    WriteWaitCase{"CountCoversAtOneMicrosecond", 1000, 4000, 200, 4000},
+    WriteWaitCase{"ClockAddsAtHalfAMicrosecond", 500, 4000, 200, 8000},
+    WriteWaitCase{"ClockAddsAtOneTenth", 100, 9000, 450, 90000},
+    WriteWaitCase{"ClockAloneWithoutCount", 250, 2000, 0, 8000},
+    WriteWaitCase{"CountAloneWithoutTime", 100, 0, 10, 200},
+    WriteWaitCase{"NothingToWait", 100, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<WriteWaitCase>& i) { return std::string(i.param.name); });
+// clang-format on
+
+} // namespace
+} // namespace kestro

@@ -7,6 +7,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ExtOptions.h"
 #include "devices/at89s/HelpText.h"
+#include "devices/at90s/AvrWriteTiming.h"
 
 namespace kestro {
 
@@ -113,6 +114,20 @@ int AT89S8252_::connect() {
     return 1;
 }
 
+void AT89S8252_::chipErase() {
+    SPI_CHIP::chipErase();
+    waitWriteTime(avrWriteTiming(deviceName()).eraseUs, 0);
+}
+
+void AT89S8252_::writeLock(unsigned char code) {
+    SPI_CHIP::writeLock(code);
+    waitOutFuseWrite();
+}
+
+void AT89S8252_::waitOutFuseWrite(unsigned counted) {
+    waitWriteTime(avrWriteTiming(deviceName()).fuseUs, counted);
+}
+
 void AT89S8252_::individualHelp() {
     printHelpText(kHelp8252, deviceName());
     printHelpText(kExamples8252, deviceName());
@@ -179,6 +194,7 @@ void AT89S51_::writeCodeByte(unsigned long address, unsigned char data) {
 
 void AT89S51_::chipErase() {
     instruction(0xAC, 0x80, 0x00);
+    waitWriteTime(avrWriteTiming(deviceName()).eraseUs, 0);
 }
 
 int AT89S51_::readLockBits() {
@@ -209,7 +225,7 @@ void AT89S51_::writeLock(unsigned char code) {
     std::fflush(stdout);
     for (unsigned i = 0; i <= m; ++i) {
         instruction(0xAC, static_cast<unsigned char>(0xE0 | i), 0x00);
-        delay(400);
+        waitOutFuseWrite(400);
     }
     // LB1..LB3 read back in bits 2..4, 1 = programmed: modes 1..m set them.
     const unsigned want = ((1u << m) - 1u) << 2;

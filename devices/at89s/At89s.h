@@ -15,6 +15,13 @@ public:
     int openPort(int lptNumber) override;
     int connect() override;
     void individualHelp() override;
+    void chipErase() override;
+    void writeLock(unsigned char code) override;
+
+protected:
+    // Waits out a lock, fuse or user-row write (the datasheet time) before
+    // anything else, or the end of programming mode, can cut it short.
+    void waitOutFuseWrite(unsigned counted = 0);
 };
 
 // 12 KB of code: address bit 13 rides in bit 2 of the first byte.

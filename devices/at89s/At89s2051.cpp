@@ -121,6 +121,8 @@ void AT89S2051_::writeLock(unsigned char code) {
     }
     say(" O.K. - write begin");
     instruction(0xAC, static_cast<unsigned char>(0xE0 | v), 0x00);
+    waitOutFuseWrite();
+
     // The lock bits read back in the low bits, as written.
     readBackWritten("lock byte", v, lockMask_, [this] { return unsigned(readLockBits()); });
 }
@@ -149,6 +151,7 @@ void AT89S2051_::writeFuseBits(unsigned char value) {
     }
     say(" O.K. - write begin");
     instruction(0xAC, static_cast<unsigned char>(0x10 | v), 0x00);
+    waitOutFuseWrite();
     readBackWritten("user fuse byte", v, 0x0F, [this] { return unsigned(readFuseBits()); });
 }
 
@@ -173,11 +176,12 @@ int AT89S2051_::readUserByte(unsigned address) {
 }
 
 // The row cell is written after the last byte of the frame. The 120-unit
-// gap suffices for the AT89S2051/4051; the AT89S8253 needs its page-write
-// wait as well, or the next byte or the read-back meets a busy chip.
+// gap and the write time suffice for the AT89S2051/4051; the AT89S8253 needs
+// its page-write wait as well, or the next byte or the read-back meets a
+// busy chip.
 void AT89S2051_::writeUserByte(unsigned address, unsigned char data) {
     instruction(0x42, 0x00, static_cast<unsigned char>(address), data);
-    delay(120);
+    waitOutFuseWrite(120);
     waitReady();
 }
 
@@ -224,6 +228,7 @@ void AT89S2051_::writeUserPage() {
         transferByte(userPage_[i]);
         delay(120);
     }
+    waitOutFuseWrite();
     waitReady();
 }
 

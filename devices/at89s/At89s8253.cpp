@@ -5,6 +5,7 @@
 
 #include "devices/DeviceTable.h"
 #include "devices/at89s/HelpText.h"
+#include "devices/at90s/AvrWriteTiming.h"
 #include "port/Host.h"
 
 namespace kestro {
@@ -107,8 +108,29 @@ AT89S8253_::AT89S8253_() : SPI_CHIP(kDeviceGeometry[kDevAT89S8253]) {
 
 AT89S8253_::~AT89S8253_() = default;
 
-// The chip echoes each byte one byte later: 00 AC 53 00 back.
+// The chip echoes each byte one byte later: 00 AC 53 00 back. An echo
+// proves little: a chip whose framing runs a few bits ahead (stray clocks
+// before reset) echoes just as well and answers every read with garbage.
+// Its signature, 1E 73 01 at 30H..32H of the signature row, proves it is in
+// step; a chip that cannot show it counts as not connected.
 int AT89S8253_::connect() {
+    if (echoConnect() != 0) return 1;
+    static constexpr unsigned char kSignature[3] = {0x1E, 0x73, 0x01};
+    for (unsigned i = 0; i < 3; ++i) {
+        delay(28);
+        const unsigned char b = instruction(0x28, 0x00, static_cast<unsigned char>(0x30 + i));
+        if (b != kSignature[i]) {
+            std::fprintf(stderr,
+                         "kestro: the AT89S8253 echoes but its signature byte at %02XH reads "
+                         "%02X, not %02X: the serial framing is out of step\n",
+                         0x30 + i, b, kSignature[i]);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int AT89S8253_::echoConnect() {
     for (unsigned tries = 1; tries <= 50; ++tries) {
         delay(28);
         const unsigned char r0 = transferByte(0xAC);
@@ -176,7 +198,7 @@ void AT89S8253_::writeEepromByte(unsigned long address, unsigned char data) {
 }
 
 int AT89S8253_::pageWriteWait() {
-    delay(1000);
+    waitWriteTime(avrWriteTiming(deviceName()).flash.writeUs, 1000);
     return 0;
 }
 
@@ -476,16 +498,28 @@ void AT89S8253_::writeEepromPaged() {
     address = start;
     readUnread_ = 0;
     int errors = 0;
+    int notErased = 0; // bytes that kept 0 bits the image has as 1
     for (unsigned long n = 0; n < count; ++n) {
         unsigned char data = 0;
         if (reader_->get(data) != 0) fileFailure("READ FILE ERR\n");
-        if (getEepromPageByte(address) != data) ++errors;
+        const unsigned char got = getEepromPageByte(address);
+        if (got != data) {
+            ++errors;
+            if ((got & data) == got) ++notErased;
+        }
         ++address;
         if (escapeStopsRun()) break;
     }
     std::printf("  ERRORS =%d\n", errors);
     std::fflush(stdout);
     if (errors != 0) noteRunError();
+    // Programming only clears bits: the datasheet gives the data EEPROM no
+    // auto-erase in programming mode, and only a chip erase sets bytes back.
+    if (notErased != 0)
+        std::fprintf(stderr,
+                     "kestro: %d EEPROM bytes kept bits the image has set: the AT89S8253 does "
+                     "not erase a byte before writing it; erase the chip (/ERASE) first\n",
+                     notErased);
 }
 
 void AT89S8253_::eraseEepromPaged() {

@@ -54,6 +54,7 @@ public:
     MtARR<unsigned char, 32>& readPageBuffer() { return readPage_; }
 
 private:
+    int echoConnect(); // the enable handshake alone
     void sendPageHeader(unsigned char op, unsigned long base);
     void collect(unsigned long address, unsigned char data, int pageSize);
     unsigned char take(int pageSize);

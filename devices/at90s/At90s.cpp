@@ -102,7 +102,12 @@ void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
     // A chip that reports RDY/BSY has been polled until the write was done,
     // unless two time-outs switched polling off.
     if (pollsReady_ && pollLimit_ != 0) return;
-    if (wait.readsAsBusy(data)) delay(wait.delayUnits());
+    if (wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
+}
+
+void AT90S8515_::waitOutFuseWrite(bool polled) {
+    if (polled && pollsReady_ && pollLimit_ != 0) return;
+    waitWriteTime(writeTiming_->fuseUs, 0);
 }
 
 // Flash is addressed in words; the low address bit picks the low (even) or
@@ -124,6 +129,8 @@ void AT90S8515_::writeCodeByte(unsigned long address, unsigned char data) {
 void AT90S8515_::chipErase() {
     sendFrame(0xAC, 0x80, 0x00, 0x00);
     waitReady();
+    // Unpolled, the erase is waited out here whatever the callers wait next.
+    if (!(pollsReady_ && pollLimit_ != 0)) waitWriteTime(writeTiming_->eraseUs, 0);
 }
 
 // Lock bits 1 and 2 sit in bits 1 and 2 of the second byte (1111 1ii1) and
@@ -134,6 +141,7 @@ void AT90S8515_::chipErase() {
 void AT90S8515_::writeLock(unsigned char code) {
     sendFrame(0xAC, static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1)), 0x00, 0x00);
     waitReady();
+    waitOutFuseWrite(true);
 }
 
 int AT90S8515_::readEepromByte(unsigned long address) {
@@ -188,6 +196,8 @@ unsigned char AT90S8535_::readFuseByte() {
 void AT90S8535_::writeFuseBits(unsigned char value) {
     sendFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
     waitReady();
+    waitOutFuseWrite(true);
+
     // The start-up fuse reads back in bit 0 of the lock and fuse byte.
     readBackWritten("fuse byte", 0xFEu | (~value & 1u), 0x01, [this] { return readFuseByte(); });
 }

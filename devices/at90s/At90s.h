@@ -42,6 +42,11 @@ protected:
     // write is done, so a byte equal to that value cannot be polled: wait the
     // full write time instead.
     void waitOutWrite(const PollingWait& wait, unsigned char data);
+    // Fuse and lock bytes are written in the chip's own time. Unless the
+    // chip was just polled ready (`polled`: waitReady ran after the write),
+    // wait that time out before anything else can cut the write short (the
+    // end of programming mode above all).
+    void waitOutFuseWrite(bool polled);
 
     const AvrWriteTiming* writeTiming_;
     bool pollsReady_ = false; // waitReady polls RDY/BSY (the later megaAVR and ATtiny chips)

@@ -164,6 +164,7 @@ void TINY12_::confirmAndWriteFuse(unsigned char held, unsigned mask) {
     // instruction (101x xxxx), any other value there is a different one.
     sendFrame(0xAC, 0xA0, 0x00, held);
     waitReady();
+    waitOutFuseWrite(true);
     readBackWritten("fuse byte", held, mask, [this] { return readFuseByte(); });
 }
 
@@ -274,6 +275,7 @@ void TINY22_::writeFuseBits(unsigned char value) {
     if (!userConfirms()) return;
     sendFrame(0xAC, held, 0x00, 0x00);
     waitReady();
+    waitOutFuseWrite(true);
     readBackWritten("fuse byte", stored, 0x01, [this] { return readFuseByte(); });
 }
 

@@ -149,6 +149,7 @@ void AT103_::confirmedWrite(AvrByte which, unsigned char shown, const char* refu
     std::fflush(stdout);
     sendFrame(0xAC, b2, b3, b4);
     if (wait) waitReady();
+    waitOutFuseWrite(wait);
     verifyWritten(which, held);
 }
 
@@ -272,20 +273,22 @@ void AT103_::writePage(unsigned long pageBase) {
         const auto high = static_cast<unsigned char>((pageBase >> 9) & 0xFF);
         const auto low = static_cast<unsigned char>((pageBase >> 1) & 0xFF);
         sendFrame(0x4C, high, low, pageWriteEcho_ ? low : 0x00);
+        const std::uint64_t started = writeStart();
         waitReady();
         for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
-        waitOutPageWrite();
+        waitOutPageWrite(started);
     }
     showPageWritten(pageBase);
 }
 
-void AT103_::waitOutPageWrite() {
-    if (pollsReady_) return;
+void AT103_::waitOutPageWrite(std::uint64_t started) {
+    // A polled chip was seen ready, unless two time-outs ended polling.
+    if (pollsReady_ && pollLimit_ != 0) return;
     // The pulses after the instruction already cover two port accesses each
     // (one microsecond apiece on the fastest ports); wait out the rest.
     const unsigned covered = 2u * static_cast<unsigned>(pageWritePulses_);
     const unsigned needed = writeTiming_->flash.writeUs;
-    if (needed > covered) delay((needed - covered + 19) / 20);
+    waitWriteTimeFrom(started, needed, needed > covered ? (needed - covered + 19) / 20 : 0);
 }
 
 void AT103_::writeCodeByte(unsigned long address, unsigned char data) {

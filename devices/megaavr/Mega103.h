@@ -79,7 +79,7 @@ protected:
     void useTexts(DeviceIndex device) { texts_ = &avrTexts(device); }
     // Without RDY/BSY polling, the chip must not hear the next instruction
     // before its page write time has passed.
-    void waitOutPageWrite();
+    void waitOutPageWrite(std::uint64_t started); // monotonic time of the write instruction
 
     const AvrTexts* texts_;
     int firstByte_ = 1;

@@ -118,6 +118,7 @@ void AT162_::writeFuseExtended(unsigned char value) {
 void AT162_::writeLock(unsigned char code) {
     sendFrame(0xAC, lockWriteOp_, 0x00, inverted(code & 0x3F));
     waitReady();
+    waitOutFuseWrite(true);
     verifyWritten(AvrByte::Lock, inverted(code & 0x3F));
 }
 
