@@ -80,7 +80,7 @@ bool writeAll(const std::string& text) {
 ssize_t filterWrite(void*, const char* data, std::size_t size) {
     static std::string out; // keeps its room from line to line
     out.clear();
-    gFilter.write(data, size, clock().nowMicros(), out);
+    gFilter.write(data, size, clock().monotonicMicros(), out);
     return writeAll(out) ? static_cast<ssize_t>(size) : -1;
 }
 

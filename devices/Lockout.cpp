@@ -224,11 +224,11 @@ void printFuseNotation(const char* what, unsigned value, bool toWrite) {
 
 bool readBackWritten(const char* what, unsigned stored, unsigned mask,
                      const std::function<unsigned()>& read) {
-    const std::uint64_t start = clock().nowMicros();
+    const std::uint64_t start = clock().monotonicMicros();
     unsigned got = read();
     // A chip still writing answers with anything; ask again until its write
     // time is surely over.
-    while (((got ^ stored) & mask) != 0 && clock().nowMicros() - start < kReadBackMicros)
+    while (((got ^ stored) & mask) != 0 && clock().monotonicMicros() - start < kReadBackMicros)
         got = read();
     if (((got ^ stored) & mask) == 0) return true;
     std::fflush(stdout);

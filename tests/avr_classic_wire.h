@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,14 +33,6 @@ public:
     }
 };
 
-// Each reading a tenth of a second after the one before: waits end at once,
-// and a fuse or lock write is read back once.
-class SteppingClock final : public Clock {
-public:
-    std::uint64_t now = 1'700'000'000'000'000ull;
-    std::uint64_t nowMicros() override { return now += 100'000; }
-};
-
 // argv as the front end passes it: program name first, every text upper-cased.
 class CommandLine {
 public:
@@ -61,19 +52,17 @@ private:
     std::vector<char*> ptrs_;
 };
 
-// The local clock as it is, but a monotonic clock that leaps a second at
-// every reading: the write waits here are their counted port operations
-// alone (the waits on the clock are proven on the simulated bench).
-class CountedWaitsClock final : public Clock {
+// A clock whose every reading leaps ahead (a tenth of a second on the wall
+// clock, a second on the monotonic one): the write waits here are their
+// counted port operations alone (the waits on the clock are proven on the
+// simulated bench), and a fuse or lock write is read back once.
+class SteppingClock final : public Clock {
 public:
-    std::uint64_t nowMicros() override {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
-    }
+    std::uint64_t nowMicros() override { return now_ += 100'000; }
     std::uint64_t monotonicMicros() override { return leaps_ += 1'000'000; }
 
 private:
+    std::uint64_t now_ = 1'700'000'000'000'000ull;
     std::uint64_t leaps_ = 0;
 };
 
@@ -86,7 +75,6 @@ protected:
         setClock(&clock_);
     }
     void TearDown() override {
-        setClock(nullptr);
         setKeys(nullptr);
         setClock(nullptr);
         setPortIo(std::move(previous_));
@@ -132,10 +120,9 @@ protected:
     std::string out;
 
 private:
-    CountedWaitsClock clock_;
+    SteppingClock clock_;
     std::unique_ptr<PortIo> previous_;
     std::unique_ptr<SPI_CHIP> device_;
-    SteppingClock clock_;
 };
 
 using Bytes = std::vector<std::uint8_t>;
