@@ -94,4 +94,31 @@ std::string atLine(int line, const std::string& text) {
     return "line " + std::to_string(line) + ": " + text;
 }
 
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+}
+
+std::string hex2(unsigned v) {
+    return {kHexDigits[(v >> 4) & 0xF], kHexDigits[v & 0xF]};
+}
+
+void appendHex2(std::string& out, unsigned v) {
+    out += kHexDigits[(v >> 4) & 0xF];
+    out += kHexDigits[v & 0xF];
+}
+
+bool addRecordData(std::vector<Segment>& out, std::uint64_t address, const std::uint8_t* data,
+                   std::size_t count, int line, std::string& error) {
+    if (count != 0 && address + count - 1 > 0xFFFFFFFFull) {
+        error = atLine(line, "data past 4 GiB");
+        return false;
+    }
+    if (!out.empty() && out.back().address + out.back().bytes.size() == address)
+        out.back().bytes.insert(out.back().bytes.end(), data, data + count);
+    else
+        out.push_back({address, std::vector<std::uint8_t>(data, data + count),
+                       "line " + std::to_string(line)});
+    return true;
+}
+
 } // namespace kestro

@@ -53,4 +53,17 @@ bool hexBytes(const std::string& digits, std::vector<std::uint8_t>& out, std::st
 // "line N: " + text
 std::string atLine(int line, const std::string& text);
 
+// Two upper-case hex digits, as the HEX and S-record texts write them.
+std::string hex2(unsigned v);
+
+// Two hex digits onto out, without a temporary string: the writers emit
+// three characters per byte of the largest flash.
+void appendHex2(std::string& out, unsigned v);
+
+// A data record's bytes at `address` (line `line` of the text): they join the
+// last segment where they continue it. False with a message when they reach
+// past 4 GiB.
+bool addRecordData(std::vector<Segment>& out, std::uint64_t address, const std::uint8_t* data,
+                   std::size_t count, int line, std::string& error);
+
 } // namespace kestro

@@ -4,19 +4,6 @@ namespace kestro {
 
 namespace {
 
-std::string hex2(unsigned v) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[(v >> 4) & 0xF], kDigits[v & 0xF]};
-}
-
-// Two hex digits onto out, without a temporary string: the writers emit
-// three characters per byte of the largest flash.
-void appendHex2(std::string& out, unsigned v) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    out += kDigits[(v >> 4) & 0xF];
-    out += kDigits[v & 0xF];
-}
-
 // Data bytes each record type must carry (-1: any number).
 int requiredLength(unsigned type) {
     switch (type) {
@@ -106,17 +93,8 @@ bool parseIntelHex(const std::vector<std::uint8_t>& text, std::vector<Segment>& 
         switch (type) {
         case 0x00: {
             const std::uint64_t address = upper + offset;
-            if (count != 0 && address + count - 1 > 0xFFFFFFFFull) {
-                error = atLine(n, "data past 4 GiB");
-                return false;
-            }
             // Records that continue the previous one join its segment.
-            if (!out.empty() && out.back().address + out.back().bytes.size() == address) {
-                out.back().bytes.insert(out.back().bytes.end(), data, data + count);
-            } else {
-                out.push_back({address, std::vector<std::uint8_t>(data, data + count),
-                               "line " + std::to_string(n)});
-            }
+            if (!addRecordData(out, address, data, count, n, error)) return false;
             break;
         }
         case 0x01:

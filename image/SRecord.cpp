@@ -4,19 +4,6 @@ namespace kestro {
 
 namespace {
 
-std::string hex2(unsigned v) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[(v >> 4) & 0xF], kDigits[v & 0xF]};
-}
-
-// Two hex digits onto out, without a temporary string: the writers emit
-// three characters per byte of the largest flash.
-void appendHex2(std::string& out, unsigned v) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    out += kDigits[(v >> 4) & 0xF];
-    out += kDigits[v & 0xF];
-}
-
 // Address bytes of each record type; 0 for S4, which is reserved.
 constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
@@ -98,16 +85,8 @@ bool parseSRecords(const std::vector<std::uint8_t>& text, std::vector<Segment>& 
         case 2:
         case 3:
             ++dataRecords;
-            if (count != 0 && address + count - 1 > 0xFFFFFFFFull) {
-                error = atLine(n, "data past 4 GiB");
-                return false;
-            }
-            if (!out.empty() && out.back().address + out.back().bytes.size() == address) {
-                out.back().bytes.insert(out.back().bytes.end(), data, data + count);
-            } else {
-                out.push_back({address, std::vector<std::uint8_t>(data, data + count),
-                               "line " + std::to_string(n)});
-            }
+            // Records that continue the previous one join its segment.
+            if (!addRecordData(out, address, data, count, n, error)) return false;
             break;
         case 5:
         case 6:

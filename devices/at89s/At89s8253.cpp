@@ -334,64 +334,40 @@ bool AT89S8253_::waitSecondsOrEscape(unsigned seconds, bool escapeStops) {
 }
 
 void AT89S8253_::readCodePaged() {
-    writer_.reset(new (std::nothrow) CASHW);
-    if (!writer_) exitProgram(1);
     readPage_.resize(codeReadPage());
-    say("  CODES PAGES-READ OPERATION\n");
-    if (writer_->open(fileName(), static_cast<int>(codeSize())) != 0)
-        fileFailure("FILE OPEN ERR\n");
-
-    unsigned long start = 0, size = 0;
-    int mode = 0;
-    getJob(start, size, mode);
-    const unsigned long count = fitToMemory(
-        start, (size == 0 || size > codeSize()) ? codeSize() : size, codeSize(), size != 0);
-    readUnread_ = 0;
-    unsigned long address = start;
-    bool stopped = false;
-    for (unsigned long n = 0; n < count; ++n) {
-        if (writer_->put(getCodePageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
-        ++address;
-        if (escapeStopsRun()) {
-            stopped = true;
-            break;
-        }
-    }
-    // A read cut short does not replace an image that was there.
-    if (stopped)
-        writer_->abandon();
-    else if (writer_->close() != 0)
-        fileFailure("WRITE FILE ERR\n");
-    std::uint32_t bytes = 0;
-    fileSize(fileName(), bytes);
-    std::putchar('\n');
-    printSizeLine(fileName(), bytes);
+    readPagedInto("  CODES PAGES-READ OPERATION\n", codeSize(), &AT89S8253_::getCodePageByte);
 }
 
 void AT89S8253_::readEepromPaged() {
+    readPagedInto("  EEPROM PAGES-READ OPERATION\n", eepromSize(), &AT89S8253_::getEepromPageByte);
+}
+
+// One memory, page by page, into the image; a read cut short by Escape does
+// not replace an image that was there.
+void AT89S8253_::readPagedInto(const char* title, unsigned long memorySize,
+                               unsigned char (AT89S8253_::*getByte)(unsigned long)) {
     writer_.reset(new (std::nothrow) CASHW);
     if (!writer_) exitProgram(1);
-    say("  EEPROM PAGES-READ OPERATION\n");
-    if (writer_->open(fileName(), static_cast<int>(eepromSize())) != 0)
+    say(title);
+    if (writer_->open(fileName(), static_cast<int>(memorySize)) != 0)
         fileFailure("FILE OPEN ERR\n");
 
     unsigned long start = 0, size = 0;
     int mode = 0;
     getJob(start, size, mode);
     const unsigned long count = fitToMemory(
-        start, (size == 0 || size > eepromSize()) ? eepromSize() : size, eepromSize(), size != 0);
+        start, (size == 0 || size > memorySize) ? memorySize : size, memorySize, size != 0);
     readUnread_ = 0;
     unsigned long address = start;
     bool stopped = false;
     for (unsigned long n = 0; n < count; ++n) {
-        if (writer_->put(getEepromPageByte(address)) != 0) fileFailure("WRITE FILE ERR\n");
+        if (writer_->put((this->*getByte)(address)) != 0) fileFailure("WRITE FILE ERR\n");
         ++address;
         if (escapeStopsRun()) {
             stopped = true;
             break;
         }
     }
-    // A read cut short does not replace an image that was there.
     if (stopped)
         writer_->abandon();
     else if (writer_->close() != 0)

@@ -55,6 +55,8 @@ public:
 
 private:
     int echoConnect(); // the enable handshake alone
+    void readPagedInto(const char* title, unsigned long memorySize,
+                       unsigned char (AT89S8253_::*getByte)(unsigned long));
     void sendPageHeader(unsigned char op, unsigned long base);
     void collect(unsigned long address, unsigned char data, int pageSize);
     unsigned char take(int pageSize);
