@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Plugins, PluginRefusal, testing::Values(
     Refusal{"missingLibrary", "/nonexistent/libdlportio.so", false,
             "cannot load port plugin /nonexistent/libdlportio.so: "},
     Refusal{"missingSymbol", KESTRO_FAKE_DLPORTIO_NOWRITE, false,
-            std::string("port plugin ") + KESTRO_FAKE_DLPORTIO_NOWRITE + " lacks DlPortWritePortUchar"},
+            std::string("port plugin ").append(KESTRO_FAKE_DLPORTIO_NOWRITE).append(" lacks DlPortWritePortUchar")},
     Refusal{"setuidProcess", KESTRO_FAKE_DLPORTIO, true,
             "refusing to load a port plugin into a setuid or setgid process"}),
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });

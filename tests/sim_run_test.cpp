@@ -219,7 +219,7 @@ TEST_F(SimRun, FaultsOnTheBench) {
 TEST_F(SimRun, DlPortIoLibrarySharesTheStateFile) {
     const std::string state = dir.file("m8.state"), in = image(8192, 9), out = dir.file("out.bin");
     const auto library = [&](const std::vector<std::string>& args) {
-        return runKestro(args, {{"KESTRO_PORT", std::string("plugin:") + KESTRO_SIM_LIBRARY},
+        return runKestro(args, {{"KESTRO_PORT", std::string("plugin:").append(KESTRO_SIM_LIBRARY)},
                                 {"KESTRO_SIM", "chip=ATMEGA8,state=" + state + ",stats=1"}});
     };
     ASSERT_EQ(run({in, "atmega8", "/cwe"}, "state=" + state).status, 0);
