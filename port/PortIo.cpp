@@ -20,14 +20,18 @@ std::unique_ptr<PortIo>& current() {
 
 } // namespace
 
-PortIo& portIo() {
-    return *current();
+PortIo* detail::portIoInUse = nullptr;
+
+PortIo& detail::firstPortIo() {
+    portIoInUse = current().get();
+    return *portIoInUse;
 }
 
 std::unique_ptr<PortIo> setPortIo(std::unique_ptr<PortIo> backend) {
     if (!backend) backend = std::make_unique<NoBackend>();
     std::unique_ptr<PortIo> previous = std::move(current());
     current() = std::move(backend);
+    detail::portIoInUse = current().get();
     return previous;
 }
 

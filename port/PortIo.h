@@ -34,9 +34,16 @@ public:
     virtual bool needsPrivileges() const { return true; }
 };
 
+namespace detail {
+extern PortIo* portIoInUse; // null until the first call installs the default
+PortIo& firstPortIo();
+} // namespace detail
+
 // The backend in use. Until one is installed this is a backend whose open()
-// fails with "no port backend selected".
-PortIo& portIo();
+// fails with "no port backend selected". Inline: every line toggle comes here.
+inline PortIo& portIo() {
+    return detail::portIoInUse ? *detail::portIoInUse : detail::firstPortIo();
+}
 // Installs a backend (owned from now on) and returns the previous one.
 std::unique_ptr<PortIo> setPortIo(std::unique_ptr<PortIo> backend);
 
