@@ -278,13 +278,13 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             if (r == 0) known = true;
             if (r > 0 && r != 4) malformed = true;
         }
+        const int names = deviceNamed(table, arg);
         if (malformed) {
             std::fprintf(stderr, "kestro: malformed value in '%s' ignored\n", as);
-        } else if (i != deviceArg && deviceNamed(table, arg) >= 0 &&
-                   deviceNamed(table, arg) != s.device) {
+        } else if (i != deviceArg && names >= 0 && names != s.device) {
             std::fprintf(stderr, "kestro: '%s' ignored: %s is named first\n", as,
                          chip.deviceName());
-        } else if (known || deviceNamed(table, arg) >= 0) {
+        } else if (known || names >= 0) {
             continue;
         } else if (deviceArg < 0 && !s.unlock && looksLikeDevice(arg)) {
             // The default device would be driven in its place; an unlock run

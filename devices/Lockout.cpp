@@ -149,10 +149,6 @@ bool programs(FuseBit b, FuseByte which, unsigned stored) {
     return b.byte == static_cast<int>(which) && !((stored >> b.bit) & 1u);
 }
 
-// The longest fuse or lock write of the supported chips (ATmega162: 16 ms),
-// with room to spare.
-constexpr std::uint64_t kReadBackMicros = 50000;
-
 } // namespace
 
 bool hasLockoutFacts(const char* deviceName) {
@@ -224,12 +220,8 @@ void printFuseNotation(const char* what, unsigned value, bool toWrite) {
 
 bool readBackWritten(const char* what, unsigned stored, unsigned mask,
                      const std::function<unsigned()>& read) {
-    const std::uint64_t start = clock().monotonicMicros();
-    unsigned got = read();
-    // A chip still writing answers with anything; ask again until its write
-    // time is surely over.
-    while (((got ^ stored) & mask) != 0 && clock().monotonicMicros() - start < kReadBackMicros)
-        got = read();
+    // The writers wait out the write time (or poll RDY/BSY) before this.
+    const unsigned got = read();
     if (((got ^ stored) & mask) == 0) return true;
     std::fflush(stdout);
     std::fprintf(stderr,

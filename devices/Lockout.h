@@ -34,10 +34,9 @@ void warnAt89UserFuses(unsigned stored);
 // read; with `toWrite` the line names the byte a write is about to store.
 void printFuseNotation(const char* what, unsigned value, bool toWrite);
 
-// Reads the byte back until it shows `stored` in the bits of `mask`, for as
-// long as the slowest fuse or lock write can take. A byte that never does
-// gets one stderr line and marks the run as failed (exit status 2).
-// Returns whether it took.
+// Reads the byte back once its write is over and compares the bits of `mask`
+// with `stored`. A byte that did not take gets one stderr line and marks the
+// run as failed (exit status 2). Returns whether it took.
 bool readBackWritten(const char* what, unsigned stored, unsigned mask,
                      const std::function<unsigned()>& read);
 
