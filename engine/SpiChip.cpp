@@ -22,7 +22,7 @@ SPI_CHIP::~SPI_CHIP() = default;
 
 namespace {
 
-void apply(LPTPORTS_& port, LineStep step) {
+inline void apply(LPTPORTS_& port, LineStep step) {
     switch (step.kind) {
     case LineStep::kNone:
         break;

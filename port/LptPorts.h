@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/PortIo.h"
+
 namespace kestro {
 
 class CNixbLpt;
@@ -17,24 +19,29 @@ public:
     LPTPORTS_(const LPTPORTS_&) = delete;
     LPTPORTS_& operator=(const LPTPORTS_&) = delete;
 
-    std::uint8_t readPort(std::uint16_t port);
-    void writePort(std::uint16_t port, std::uint8_t value);
+    // Inline, as everything below that a bit transfer uses: each line
+    // toggle is one of these.
+    std::uint8_t readPort(std::uint16_t port) { return portIo().read(port); }
+    void writePort(std::uint16_t port, std::uint8_t value) { portIo().write(port, value); }
 
     // Data register D0..D7. Return -1 without touching the port when there
-    // is no base address, else 0.
-    int setData(int bit);
-    int clearData(int bit);
+    // is no base address, else 0. Every set/clear is one read and one write
+    // of the register: no shadow copy.
+    int setData(int bit) { return changeData(bit, true); }
+    int clearData(int bit) { return changeData(bit, false); }
     // Control register: only these five exist.
-    int setControl0();
-    int setControl1();
-    int setControl3();
-    int clearControl1();
-    int clearControl2();
+    int setControl0() { return changeControl(0, true); }
+    int setControl1() { return changeControl(1, true); }
+    int setControl3() { return changeControl(3, true); }
+    int clearControl1() { return changeControl(1, false); }
+    int clearControl2() { return changeControl(2, false); }
     // Status register tests: 1/0, or -1 without a base address.
-    int testSelect(); // bit 4, pin 13
-    int testPaper();  // bit 5, pin 12 (PE)
-    int testAck();    // bit 6, pin 10
-    int testBusy();   // pin 11 level: 1 when status bit 7 reads 0
+    int testSelect() { return statusBit(4); } // pin 13
+    int testPaper() { return statusBit(5); }  // pin 12 (PE)
+    int testAck() { return statusBit(6); }    // pin 10
+    // Pin 11 level: the port hardware inverts BUSY, so status bit 7 reads 0
+    // when the pin is high.
+    int testBusy() { return base_ == 0 ? -1 : statusBit(7) ^ 1; }
 
     // 1 opened and locked by the driver, 0 opened, -1 no base address (or
     // the port backend refused; its reason is on stderr), -2 link failure.
@@ -56,6 +63,27 @@ protected:
     CNixbLpt* link_ = nullptr;
     int cable_ = 0;
     std::string targetName_;
+
+private:
+    static std::uint8_t changed(std::uint8_t v, int bit, bool set) {
+        return static_cast<std::uint8_t>(set ? v | (1u << bit) : v & ~(1u << bit));
+    }
+    int changeData(int bit, bool set) {
+        if (base_ == 0) return -1;
+        const auto a = static_cast<std::uint16_t>(base_);
+        writePort(a, changed(readPort(a), bit, set));
+        return 0;
+    }
+    int changeControl(int bit, bool set) {
+        if (base_ == 0) return -1;
+        const auto a = static_cast<std::uint16_t>(base_ + 2);
+        writePort(a, changed(readPort(a), bit, set));
+        return 0;
+    }
+    int statusBit(int bit) {
+        if (base_ == 0) return -1;
+        return (readPort(static_cast<std::uint16_t>(base_ + 1)) >> bit) & 1;
+    }
 };
 
 } // namespace kestro

@@ -85,12 +85,23 @@ constexpr std::size_t kNameBytes = 16;
 constexpr std::size_t kHeaderBytesV1 = 8 + 4 + kNameBytes + 3 * 4 + 3 + 1;
 constexpr std::size_t kHeaderBytes = kHeaderBytesV1 + 1;
 
+// CRC-32 (IEEE), a byte at a time from a table: every run loads and saves
+// the whole state, 256 KB on the largest chips.
+struct Crc32Table {
+    std::uint32_t entry[256];
+    constexpr Crc32Table() : entry{} {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            entry[i] = c;
+        }
+    }
+};
+constexpr Crc32Table kCrc32;
+
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
+    for (std::size_t i = 0; i < n; ++i) c = kCrc32.entry[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
     return ~c;
 }
 

@@ -35,6 +35,7 @@ bool SimBackend::open(const PortTarget& target, std::string& error) {
     setClock(&clock_);
     setKeys(&keys_);
     nextKey_ = 0;
+    opsAtClockRead_ = ~std::uint64_t{0};
     open_ = true;
     return true;
 }
@@ -49,7 +50,9 @@ void SimBackend::close() {
 }
 
 std::uint64_t SimBackend::VirtualClock::nowMicros() {
-    owner_.sim_.addTime(kClockReadNs);
+    const std::uint64_t ops = owner_.sim_.portOperations();
+    owner_.sim_.addTime(ops == owner_.opsAtClockRead_ ? kIdleClockReadNs : kClockReadNs);
+    owner_.opsAtClockRead_ = ops;
     return owner_.epochMicros_ + owner_.sim_.nowNs() / 1000u;
 }
 

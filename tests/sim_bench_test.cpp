@@ -311,7 +311,9 @@ TEST(SimHost, ClockFollowsVirtualTimeAndKeysComeOnCue) {
         EXPECT_LT(t0 % 1000000u, 100u); // virtual time starts on a whole second
         b.wire().idle(1000);            // 1000 port writes of 1 us each
         EXPECT_EQ(clock().nowMicros() - t0, 1000u + SimBackend::kClockReadNs / 1000u);
-        // A two-second wait with no port traffic ends after 2e5 clock reads.
+        // Back to back, with no port operation between: the program idles.
+        const std::uint64_t t1 = clock().nowMicros();
+        EXPECT_EQ(clock().nowMicros() - t1, SimBackend::kIdleClockReadNs / 1000u);
         waitSeconds(2);
 
         EXPECT_FALSE(keys().keyWaiting());
