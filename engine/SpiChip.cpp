@@ -20,68 +20,33 @@ SPI_CHIP::~SPI_CHIP() = default;
 
 // ---- cable lines -----------------------------------------------------------
 
-namespace {
-
-inline void apply(LPTPORTS_& port, LineStep step) {
+// Members, not free functions: a call on *this needs no dynamic type check
+// in the sanitizer build, and these run for every line toggle.
+inline void SPI_CHIP::apply(const LineStep& step) {
     switch (step.kind) {
     case LineStep::kNone:
         break;
     case LineStep::kSetData:
-        port.setData(step.bit);
+        setData(step.bit);
         break;
     case LineStep::kClearData:
-        port.clearData(step.bit);
+        clearData(step.bit);
         break;
     case LineStep::kSetControl1:
-        port.setControl1();
+        setControl1();
         break;
     case LineStep::kClearControl1:
-        port.clearControl1();
+        clearControl1();
         break;
     }
 }
 
-} // namespace
-
-void SPI_CHIP::sckHigh() {
-    apply(*this, cableMap(cable_).sckHigh);
-}
-void SPI_CHIP::sckLow() {
-    apply(*this, cableMap(cable_).sckLow);
-}
-void SPI_CHIP::mosiHigh() {
-    apply(*this, cableMap(cable_).mosiHigh);
-}
-void SPI_CHIP::mosiLow() {
-    apply(*this, cableMap(cable_).mosiLow);
-}
-void SPI_CHIP::resetLineHigh() {
-    apply(*this, cableMap(cable_).resetHigh);
-}
-void SPI_CHIP::resetLineLow() {
-    apply(*this, cableMap(cable_).resetLow);
-}
-void SPI_CHIP::resetDriverOn() {
-    apply(*this, cableMap(cable_).driverOn);
-}
-void SPI_CHIP::resetDriverOff() {
-    apply(*this, cableMap(cable_).driverOff);
+inline void SPI_CHIP::repeat(const LineStep& step, int times) {
+    for (int i = 0; i < times; ++i) apply(step);
 }
 
-void SPI_CHIP::select() {
-    const CableMap& m = cableMap(cable_);
-    apply(*this, m.select[0]);
-    apply(*this, m.select[1]);
-}
-
-void SPI_CHIP::deselect() {
-    const CableMap& m = cableMap(cable_);
-    apply(*this, m.deselect[0]);
-    apply(*this, m.deselect[1]);
-}
-
-int SPI_CHIP::misoRead() {
-    switch (cableMap(cable_).miso) {
+inline int SPI_CHIP::misoLevel(MisoPin pin) {
+    switch (pin) {
     case MisoPin::kPaper:
         return testPaper();
     case MisoPin::kBusy:
@@ -94,21 +59,61 @@ int SPI_CHIP::misoRead() {
     return 0;
 }
 
+void SPI_CHIP::sckHigh() {
+    apply(cableMap(cable_).sckHigh);
+}
+void SPI_CHIP::sckLow() {
+    apply(cableMap(cable_).sckLow);
+}
+void SPI_CHIP::mosiHigh() {
+    apply(cableMap(cable_).mosiHigh);
+}
+void SPI_CHIP::mosiLow() {
+    apply(cableMap(cable_).mosiLow);
+}
+void SPI_CHIP::resetLineHigh() {
+    apply(cableMap(cable_).resetHigh);
+}
+void SPI_CHIP::resetLineLow() {
+    apply(cableMap(cable_).resetLow);
+}
+void SPI_CHIP::resetDriverOn() {
+    apply(cableMap(cable_).driverOn);
+}
+void SPI_CHIP::resetDriverOff() {
+    apply(cableMap(cable_).driverOff);
+}
+
+void SPI_CHIP::select() {
+    const CableMap& m = cableMap(cable_);
+    apply(m.select[0]);
+    apply(m.select[1]);
+}
+
+void SPI_CHIP::deselect() {
+    const CableMap& m = cableMap(cable_);
+    apply(m.deselect[0]);
+    apply(m.deselect[1]);
+}
+
+int SPI_CHIP::misoRead() {
+    return misoLevel(cableMap(cable_).miso);
+}
+
 // ---- bit-level transfer ----------------------------------------------------
 
+// The cable's lines are looked up once per bit: each toggle below is one
+// port read and write, and a run makes millions of them.
 int SPI_CHIP::sendBit(int bit) {
-    for (int i = 0; i < lead_; ++i) sckLow();
-    if (bit) {
-        for (int i = 0; i < bp_; ++i) mosiHigh();
-    } else {
-        for (int i = 0; i < bp_; ++i) mosiLow();
-    }
-    for (int i = 0; i < sp_; ++i) sckHigh();
+    const CableMap& m = cableMap(cable_);
+    repeat(m.sckLow, lead_);
+    repeat(bit ? m.mosiHigh : m.mosiLow, bp_);
+    repeat(m.sckHigh, sp_);
     // Three samples in a row at the end of the high phase; majority wins.
-    int ones = (misoRead() != 0);
-    ones += (misoRead() != 0);
-    ones += (misoRead() != 0);
-    for (int i = 0; i < pp_; ++i) sckLow();
+    int ones = (misoLevel(m.miso) != 0);
+    ones += (misoLevel(m.miso) != 0);
+    ones += (misoLevel(m.miso) != 0);
+    repeat(m.sckLow, pp_);
     return ones >= 2 ? 1 : 0;
 }
 
@@ -121,17 +126,17 @@ unsigned char SPI_CHIP::transferByte(unsigned char out) {
 }
 
 void SPI_CHIP::sckPulse() {
-    for (int i = 0; i < lead_; ++i) sckLow();
-    for (int i = 0; i < bp_; ++i) mosiHigh();
-    for (int i = 0; i < sp_; ++i) sckHigh();
-    for (int i = 0; i < pp_; ++i) sckLow();
-    for (int i = 0; i < bp_; ++i) mosiLow();
+    const CableMap& m = cableMap(cable_);
+    repeat(m.sckLow, lead_);
+    repeat(m.mosiHigh, bp_);
+    repeat(m.sckHigh, sp_);
+    repeat(m.sckLow, pp_);
+    repeat(m.mosiLow, bp_);
 }
 
 void SPI_CHIP::delay(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-        for (int k = 0; k < 10; ++k) mosiLow();
-    }
+    const LineStep& mosiLow = cableMap(cable_).mosiLow;
+    for (unsigned i = 0; i < n; ++i) repeat(mosiLow, 10);
 }
 
 void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {
