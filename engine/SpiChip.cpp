@@ -20,100 +20,105 @@ SPI_CHIP::~SPI_CHIP() = default;
 
 // ---- cable lines -----------------------------------------------------------
 
-// Members, not free functions: a call on *this needs no dynamic type check
-// in the sanitizer build, and these run for every line toggle.
-inline void SPI_CHIP::apply(const LineStep& step) {
+namespace {
+
+// The port part is taken once per call (it is a virtual base: each
+// conversion from the device costs a look-up), and the step by reference.
+inline void apply(LPTPORTS_& port, const LineStep& step) {
     switch (step.kind) {
     case LineStep::kNone:
         break;
     case LineStep::kSetData:
-        setData(step.bit);
+        port.setData(step.bit);
         break;
     case LineStep::kClearData:
-        clearData(step.bit);
+        port.clearData(step.bit);
         break;
     case LineStep::kSetControl1:
-        setControl1();
+        port.setControl1();
         break;
     case LineStep::kClearControl1:
-        clearControl1();
+        port.clearControl1();
         break;
     }
 }
 
-inline void SPI_CHIP::repeat(const LineStep& step, int times) {
-    for (int i = 0; i < times; ++i) apply(step);
+inline void repeat(LPTPORTS_& port, const LineStep& step, int times) {
+    for (int i = 0; i < times; ++i) apply(port, step);
 }
 
-inline int SPI_CHIP::misoLevel(MisoPin pin) {
+inline int misoLevel(LPTPORTS_& port, MisoPin pin) {
     switch (pin) {
     case MisoPin::kPaper:
-        return testPaper();
+        return port.testPaper();
     case MisoPin::kBusy:
-        return testBusy();
+        return port.testBusy();
     case MisoPin::kAck:
-        return testAck();
+        return port.testAck();
     case MisoPin::kSelect:
-        return testSelect();
+        return port.testSelect();
     }
     return 0;
 }
 
+} // namespace
+
 void SPI_CHIP::sckHigh() {
-    apply(cableMap(cable_).sckHigh);
+    apply(*this, cableMap(cable_).sckHigh);
 }
 void SPI_CHIP::sckLow() {
-    apply(cableMap(cable_).sckLow);
+    apply(*this, cableMap(cable_).sckLow);
 }
 void SPI_CHIP::mosiHigh() {
-    apply(cableMap(cable_).mosiHigh);
+    apply(*this, cableMap(cable_).mosiHigh);
 }
 void SPI_CHIP::mosiLow() {
-    apply(cableMap(cable_).mosiLow);
+    apply(*this, cableMap(cable_).mosiLow);
 }
 void SPI_CHIP::resetLineHigh() {
-    apply(cableMap(cable_).resetHigh);
+    apply(*this, cableMap(cable_).resetHigh);
 }
 void SPI_CHIP::resetLineLow() {
-    apply(cableMap(cable_).resetLow);
+    apply(*this, cableMap(cable_).resetLow);
 }
 void SPI_CHIP::resetDriverOn() {
-    apply(cableMap(cable_).driverOn);
+    apply(*this, cableMap(cable_).driverOn);
 }
 void SPI_CHIP::resetDriverOff() {
-    apply(cableMap(cable_).driverOff);
+    apply(*this, cableMap(cable_).driverOff);
 }
 
 void SPI_CHIP::select() {
     const CableMap& m = cableMap(cable_);
-    apply(m.select[0]);
-    apply(m.select[1]);
+    apply(*this, m.select[0]);
+    apply(*this, m.select[1]);
 }
 
 void SPI_CHIP::deselect() {
     const CableMap& m = cableMap(cable_);
-    apply(m.deselect[0]);
-    apply(m.deselect[1]);
+    apply(*this, m.deselect[0]);
+    apply(*this, m.deselect[1]);
 }
 
 int SPI_CHIP::misoRead() {
-    return misoLevel(cableMap(cable_).miso);
+    return misoLevel(*this, cableMap(cable_).miso);
 }
 
 // ---- bit-level transfer ----------------------------------------------------
 
-// The cable's lines are looked up once per bit: each toggle below is one
-// port read and write, and a run makes millions of them.
+// The cable's lines and the port part are looked up once per bit: each
+// toggle below is one port read and write, and a run makes millions of them.
 int SPI_CHIP::sendBit(int bit) {
     const CableMap& m = cableMap(cable_);
-    repeat(m.sckLow, lead_);
-    repeat(bit ? m.mosiHigh : m.mosiLow, bp_);
-    repeat(m.sckHigh, sp_);
+    LPTPORTS_& port = *this;
+    repeat(port, m.sckLow, lead_);
+    repeat(port, bit ? m.mosiHigh : m.mosiLow, bp_);
+    repeat(port, m.sckHigh, sp_);
     // Three samples in a row at the end of the high phase; majority wins.
-    int ones = (misoLevel(m.miso) != 0);
-    ones += (misoLevel(m.miso) != 0);
-    ones += (misoLevel(m.miso) != 0);
-    repeat(m.sckLow, pp_);
+    int ones = (misoLevel(port, m.miso) != 0);
+    ones += (misoLevel(port, m.miso) != 0);
+    ones += (misoLevel(port, m.miso) != 0);
+    repeat(port, m.sckLow, pp_);
     return ones >= 2 ? 1 : 0;
 }
 
@@ -127,16 +132,18 @@ unsigned char SPI_CHIP::transferByte(unsigned char out) {
 
 void SPI_CHIP::sckPulse() {
     const CableMap& m = cableMap(cable_);
-    repeat(m.sckLow, lead_);
-    repeat(m.mosiHigh, bp_);
-    repeat(m.sckHigh, sp_);
-    repeat(m.sckLow, pp_);
-    repeat(m.mosiLow, bp_);
+    LPTPORTS_& port = *this;
+    repeat(port, m.sckLow, lead_);
+    repeat(port, m.mosiHigh, bp_);
+    repeat(port, m.sckHigh, sp_);
+    repeat(port, m.sckLow, pp_);
+    repeat(port, m.mosiLow, bp_);
 }
 
 void SPI_CHIP::delay(unsigned n) {
     const LineStep& mosiLow = cableMap(cable_).mosiLow;
-    for (unsigned i = 0; i < n; ++i) repeat(mosiLow, 10);
+    LPTPORTS_& port = *this;
+    for (unsigned i = 0; i < n; ++i) repeat(port, mosiLow, 10);
 }
 
 void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {

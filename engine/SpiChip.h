@@ -12,9 +12,6 @@
 
 namespace kestro {
 
-struct LineStep;
-enum class MisoPin : std::uint8_t;
-
 // What a device hands the base class: name and memory geometry in bytes. A
 // page size of 1 means the front end moves that memory byte by byte.
 struct DeviceGeometry {
@@ -135,11 +132,6 @@ public:
     int initialDelay() const { return initialDelay_; }
     unsigned resetDelay() const { return resetDelay_; }
     int active() const { return active_; }
-
-private:
-    void apply(const LineStep& step);
-    void repeat(const LineStep& step, int times);
-    int misoLevel(MisoPin pin);
 
 protected:
     unsigned pollLimit_ = 5000;
