@@ -385,10 +385,10 @@ Stopped runAndSignal(const std::vector<std::string>& args, const std::string& po
         close(in[1]);
         close(out[0]);
         setenv("KESTRO_PORT", port.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(KESTRO_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(test::kestroBinary())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(KESTRO_BINARY, argv.data());
+        execv(test::kestroBinary(), argv.data());
         _exit(127);
     }
     close(in[0]);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimLibraryPath.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro {
@@ -138,7 +137,7 @@ TEST(PluginRun, SimulatorLibraryKeepsWhatWasWritten) {
     const std::string image = test::randomBytes(1024, 7);
     test::writeFile(dir.file("in.bin"), image);
     const std::map<std::string, std::string> env = {
-        {"KESTRO_PORT", std::string("plugin:") + KESTRO_SIM_LIBRARY},
+        {"KESTRO_PORT", std::string("plugin:") + test::simLibrary()},
         {"KESTRO_SIM", "chip=ATMEGA8,state=" + dir.file("m8.state")}};
     const RunResult w = runKestro({dir.file("in.bin"), "atmega8", "/cwe", "/size=1024"}, env);
     ASSERT_EQ(w.status, 0) << w.out << w.err;

@@ -264,7 +264,7 @@ TEST_F(RunOutcome, OneStopSignalEndsABlockedRun) {
         dup2(null, 1);
         dup2(null, 2);
         putenv(const_cast<char*>(port.c_str()));
-        execl(KESTRO_BINARY, KESTRO_BINARY, fifo.c_str(), "atmega8", "/cw", nullptr);
+        execl(test::kestroBinary(), test::kestroBinary(), fifo.c_str(), "atmega8", "/cw", nullptr);
         _exit(127);
     }
     // Wait until it sleeps in the open of the FIFO.

@@ -153,7 +153,7 @@ TEST(RunSetuid, ARootOnlyFileIsNeitherReadNorWritten) {
         GTEST_SKIP() << dir.path() << " is mounted nosuid";
     constexpr uid_t kNobody = 65534;
     const std::string bin = dir.file("kestro");
-    std::filesystem::copy_file(KESTRO_BINARY, bin);
+    std::filesystem::copy_file(test::kestroBinary(), bin);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(bin.c_str(), 04755), 0);
     const std::string secret = dir.file("secret.bin"), closed = dir.file("closed");

@@ -118,7 +118,7 @@ TEST(RunProgress, OnATerminalEveryLine) {
         dup2(tty, 1);
         dup2(null, 2);
         char* envp[] = {const_cast<char*>(port.c_str()), nullptr};
-        execle(KESTRO_BINARY, KESTRO_BINARY, image.c_str(), "atmega8", "/cr", nullptr, envp);
+        execle(test::kestroBinary(), test::kestroBinary(), image.c_str(), "atmega8", "/cr", nullptr, envp);
         _exit(127);
     }
     std::string out;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimLibraryPath.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro::test {
@@ -219,7 +218,7 @@ TEST_F(SimRun, FaultsOnTheBench) {
 TEST_F(SimRun, DlPortIoLibrarySharesTheStateFile) {
     const std::string state = dir.file("m8.state"), in = image(8192, 9), out = dir.file("out.bin");
     const auto library = [&](const std::vector<std::string>& args) {
-        return runKestro(args, {{"KESTRO_PORT", std::string("plugin:").append(KESTRO_SIM_LIBRARY)},
+        return runKestro(args, {{"KESTRO_PORT", std::string("plugin:").append(test::simLibrary())},
                                 {"KESTRO_SIM", "chip=ATMEGA8,state=" + state + ",stats=1"}});
     };
     ASSERT_EQ(run({in, "atmega8", "/cwe"}, "state=" + state).status, 0);

@@ -49,7 +49,7 @@ TEST(Usage, NoArgumentsPrintsTheWholeTextExactly) {
     std::string expected = head;
     const std::string example = "E. g.kestro ";
     ASSERT_EQ(expected.rfind(example, 0), 0u);
-    expected.replace(0, example.size(), std::string("E. g.") + KESTRO_BINARY + " ");
+    expected.replace(0, example.size(), std::string("E. g.") + test::kestroBinary() + " ");
     std::size_t listed = 0;
     for (std::size_t f = 0; f < families.size(); ++f) {
         if (f > 0) expected += std::string(70, '=') + "\n";

@@ -15,11 +15,18 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/SimLibraryPath.h"
+
 extern char** environ;
 
 namespace kestro::test {
 
 namespace {
+
+const char* fromEnvironment(const char* name, const char* otherwise) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : otherwise;
+}
 
 void drain(int fd, std::string& into, bool& open) {
     char buf[65536];
@@ -31,6 +38,14 @@ void drain(int fd, std::string& into, bool& open) {
 }
 
 } // namespace
+
+const char* kestroBinary() {
+    return fromEnvironment("KESTRO_TEST_BINARY", KESTRO_BINARY);
+}
+
+const char* simLibrary() {
+    return fromEnvironment("KESTRO_TEST_SIM_LIBRARY", KESTRO_SIM_LIBRARY);
+}
 
 RunResult runKestro(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env, const std::string& stdinText,
@@ -55,7 +70,7 @@ RunResult runKestro(const std::vector<std::string>& args,
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings{KESTRO_BINARY};
+    std::vector<std::string> argStrings{kestroBinary()};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());

@@ -19,6 +19,14 @@ struct RunOptions {
     long fileSizeLimit = -1; // RLIMIT_FSIZE of the run in bytes (SIGXFSZ ignored)
 };
 
+// The kestro program under test: the build's own, or the one
+// KESTRO_TEST_BINARY names (a sanitized variant of the same build runs the
+// same tests on its own program).
+const char* kestroBinary();
+// The simulator as a DlPortIO-compatible library, likewise
+// (KESTRO_TEST_SIM_LIBRARY).
+const char* simLibrary();
+
 // env entries are added to (or replace) the test's own environment; a value
 // of "\x01" removes the variable. Every progress line is printed
 // (KESTRO_PROGRESS=all) unless env says otherwise. stdinText is fed to
