@@ -49,8 +49,8 @@ public:
     // order the user sees them on a terminal.
     std::string merged(const std::string& device, const std::string& options) {
         const std::string command = "KESTRO_PORT=sim:state=" + dir.file("chip.state") + " '" +
-                                    test::kestroBinary() + "' " + dir.file("none.bin") + " " + device +
-                                    " " + options + " </dev/null 2>&1";
+                                    test::kestroBinary() + "' " + dir.file("none.bin") + " " +
+                                    device + " " + options + " </dev/null 2>&1";
         std::string out;
         if (FILE* p = popen(command.c_str(), "r")) {
             char buf[4096];

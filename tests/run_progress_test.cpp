@@ -118,7 +118,8 @@ TEST(RunProgress, OnATerminalEveryLine) {
         dup2(tty, 1);
         dup2(null, 2);
         char* envp[] = {const_cast<char*>(port.c_str()), nullptr};
-        execle(test::kestroBinary(), test::kestroBinary(), image.c_str(), "atmega8", "/cr", nullptr, envp);
+        execle(test::kestroBinary(), test::kestroBinary(), image.c_str(), "atmega8", "/cr", nullptr,
+               envp);
         _exit(127);
     }
     std::string out;
