@@ -36,6 +36,7 @@ bool SimBackend::open(const PortTarget& target, std::string& error) {
     setKeys(&keys_);
     nextKey_ = 0;
     opsAtClockRead_ = ~std::uint64_t{0};
+    idleClockReads_ = 0;
     open_ = true;
     return true;
 }
@@ -51,8 +52,10 @@ void SimBackend::close() {
 
 std::uint64_t SimBackend::VirtualClock::nowMicros() {
     const std::uint64_t ops = owner_.sim_.portOperations();
-    owner_.sim_.addTime(ops == owner_.opsAtClockRead_ ? kIdleClockReadNs : kClockReadNs);
+    unsigned& idle = owner_.idleClockReads_;
+    idle = ops == owner_.opsAtClockRead_ ? idle + 1 : 0;
     owner_.opsAtClockRead_ = ops;
+    owner_.sim_.addTime(idle > kIdleAfterReads ? kIdleClockReadNs : kClockReadNs);
     return owner_.epochMicros_ + owner_.sim_.nowNs() / 1000u;
 }
 

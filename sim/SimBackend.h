@@ -36,9 +36,11 @@ public:
     // Virtual time that each read of the program's clock lets pass, so that
     // waits without port traffic (the seconds waits) end.
     static constexpr std::uint64_t kClockReadNs = 10000;
-    // A read with no port operation since the last one is the program idling
-    // in such a wait, polling the keyboard in between: it lets 1 ms pass, so
-    // that a two-second wait is 2000 reads rather than 200000.
+    // Reads in a row with no port operation between them are the program
+    // idling in such a wait, polling the keyboard in between: after the
+    // first few (a deadline started and checked at once is not idling), each
+    // lets 1 ms pass, so that a two-second wait is 2000 reads, not 200000.
+    static constexpr unsigned kIdleAfterReads = 16;
     static constexpr std::uint64_t kIdleClockReadNs = 1000000;
     // The same for the monotonic clock that write waits read between port
     // operations: small, so that a wait lasts what its port operations make
@@ -76,6 +78,7 @@ private:
     KeySource* previousKeys_ = nullptr;
     std::uint64_t epochMicros_ = 0;
     std::uint64_t opsAtClockRead_ = ~std::uint64_t{0};
+    unsigned idleClockReads_ = 0;
     std::size_t nextKey_ = 0;
     bool open_ = false;
 };

@@ -311,9 +311,16 @@ TEST(SimHost, ClockFollowsVirtualTimeAndKeysComeOnCue) {
         EXPECT_LT(t0 % 1000000u, 100u); // virtual time starts on a whole second
         b.wire().idle(1000);            // 1000 port writes of 1 us each
         EXPECT_EQ(clock().nowMicros() - t0, 1000u + SimBackend::kClockReadNs / 1000u);
-        // Back to back, with no port operation between: the program idles.
-        const std::uint64_t t1 = clock().nowMicros();
-        EXPECT_EQ(clock().nowMicros() - t1, SimBackend::kIdleClockReadNs / 1000u);
+        // Reads in a row without port traffic: a few are not yet idling (a
+        // deadline started and checked at once), many are.
+        b.wire().idle(1);
+        std::uint64_t t = clock().nowMicros();
+        for (unsigned i = 0; i < SimBackend::kIdleAfterReads; ++i) {
+            const std::uint64_t next = clock().nowMicros();
+            EXPECT_EQ(next - t, SimBackend::kClockReadNs / 1000u) << i;
+            t = next;
+        }
+        EXPECT_EQ(clock().nowMicros() - t, SimBackend::kIdleClockReadNs / 1000u);
         waitSeconds(2);
 
         EXPECT_FALSE(keys().keyWaiting());
