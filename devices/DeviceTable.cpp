@@ -2,6 +2,8 @@
 
 namespace kestro {
 
+// One device per line, in catalogue order.
+// clang-format off
 const DeviceGeometry kDeviceGeometry[kDeviceCount] = {
     {"AT89S8252", 8192, 2048, 1, 1, 1, 1},
     {"AT89S53", 12288, 0, 1, 1, 1, 1},
@@ -85,5 +87,6 @@ const DeviceGeometry kDeviceGeometry[kDeviceCount] = {
     {"ATINY48", 4096, 64, 64, 1, 1, 1},
     {"ATINY88", 8192, 64, 64, 1, 1, 1},
 };
+// clang-format on
 
-}  // namespace kestro
+} // namespace kestro

@@ -96,4 +96,4 @@ enum DeviceIndex : int {
 // read page sizes (bytes; 1 = the front end moves that memory byte by byte).
 extern const DeviceGeometry kDeviceGeometry[kDeviceCount];
 
-}  // namespace kestro
+} // namespace kestro

@@ -20,8 +20,8 @@ TEST(Catalogue, HoldsEightyOneDevicesInIndexOrder) {
     EXPECT_STREQ(table[80]->deviceName(), "ATINY88");
 }
 
-}  // namespace
-}  // namespace kestro
+} // namespace
+} // namespace kestro
 
 #include "port/PortIo.h"
 #include "tests/support/RunKestro.h"
@@ -47,5 +47,5 @@ TEST(Smoke, BaseReadCodeByteFrameOnTheWire) {
     setPortIo(std::move(previous));
 }
 
-}  // namespace
-}  // namespace kestro
+} // namespace
+} // namespace kestro
