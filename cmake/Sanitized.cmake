@@ -1,8 +1,8 @@
 # The sanitized variant (KESTRO_SANITIZED_VARIANT, CI's choice): the program,
 # its libraries and the simulator built a second time in the same tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, under build/sanitized. The
-# tests compile once and link against both builds; ctest runs every test on
-# each (the variant's under the label "sanitized").
+# AddressSanitizer and UndefinedBehaviorSanitizer, under sanitized/ in the
+# build tree. The tests compile once and link against both builds; ctest runs
+# every test on each (the variant's under the label "sanitized").
 #
 # The whole-tree KESTRO_SANITIZE build does the same with one build per tree.
 
