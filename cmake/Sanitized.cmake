@@ -22,6 +22,7 @@ get_target_property(_sources kestro_simcore SOURCES)
 add_library(kestro_simcore_san STATIC ${_sources})
 target_include_directories(kestro_simcore_san PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kestro_simcore_san PUBLIC kestro_warnings kestro_sanitizers)
+set_target_properties(kestro_simcore_san PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 get_target_property(_sources kestrosim SOURCES)
 add_library(kestrosim_san SHARED ${_sources})

@@ -27,14 +27,14 @@ public:
     // Data register D0..D7. Return -1 without touching the port when there
     // is no base address, else 0. Every set/clear is one read and one write
     // of the register: no shadow copy.
-    int setData(int bit) { return changeData(bit, true); }
-    int clearData(int bit) { return changeData(bit, false); }
+    int setData(int bit) { return changeBit(0, bit, true); }
+    int clearData(int bit) { return changeBit(0, bit, false); }
     // Control register: only these five exist.
-    int setControl0() { return changeControl(0, true); }
-    int setControl1() { return changeControl(1, true); }
-    int setControl3() { return changeControl(3, true); }
-    int clearControl1() { return changeControl(1, false); }
-    int clearControl2() { return changeControl(2, false); }
+    int setControl0() { return changeBit(2, 0, true); }
+    int setControl1() { return changeBit(2, 1, true); }
+    int setControl3() { return changeBit(2, 3, true); }
+    int clearControl1() { return changeBit(2, 1, false); }
+    int clearControl2() { return changeBit(2, 2, false); }
     // Status register tests: 1/0, or -1 without a base address.
     int testSelect() { return statusBit(4); } // pin 13
     int testPaper() { return statusBit(5); }  // pin 12 (PE)
@@ -68,15 +68,10 @@ private:
     static std::uint8_t changed(std::uint8_t v, int bit, bool set) {
         return static_cast<std::uint8_t>(set ? v | (1u << bit) : v & ~(1u << bit));
     }
-    int changeData(int bit, bool set) {
+    // Register at base_ + offset: 0 data, 2 control.
+    int changeBit(int offset, int bit, bool set) {
         if (base_ == 0) return -1;
-        const auto a = static_cast<std::uint16_t>(base_);
-        writePort(a, changed(readPort(a), bit, set));
-        return 0;
-    }
-    int changeControl(int bit, bool set) {
-        if (base_ == 0) return -1;
-        const auto a = static_cast<std::uint16_t>(base_ + 2);
+        const auto a = static_cast<std::uint16_t>(base_ + offset);
         writePort(a, changed(readPort(a), bit, set));
         return 0;
     }
