@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -14,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 #endif
+
+#include "image/ReplacingFile.h"
 
 namespace kestro {
 
@@ -478,7 +481,9 @@ void restoreTerminal() {
 extern "C" void onStopSignal(int) {
     const int savedErrno = errno;
     if (interrupted()) {
-        // Asked twice: the user means it. Leave at once, terminal restored.
+        // Asked twice: the user means it. Leave at once, terminal restored and
+        // no temporary image file left behind.
+        ReplacingFile::abandonAllFromSignal();
         restoreTerminal();
         _exit(1);
     }
@@ -511,10 +516,44 @@ void catchStopSignals() {
     // No SA_RESTART: a call blocked in open or read (a FIFO with no writer)
     // must return, so that one signal ends the run.
     action.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
     action.sa_handler = onWakeAlarm;
     sigaction(SIGALRM, &action, nullptr);
+    // A reader that went away (kestro ... | head) is a write error like any
+    // other: the run ends through its own cleanup, not killed in mid-file.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
 }
+
+// Standard output that can no longer be written (a closed pipe, a full disk)
+// stops the run as a signal does: the image and the chip are left as a stop
+// leaves them, with status 1. Checked at every poll for Escape.
+class WatchedOutput final : public KeySource {
+public:
+    explicit WatchedOutput(KeySource& keys) : keys_(keys) {}
+    bool keyWaiting() override {
+        check();
+        return keys_.keyWaiting();
+    }
+    int readKey() override {
+        check();
+        return keys_.readKey();
+    }
+    bool canEverHaveKey() override {
+        check();
+        return keys_.canEverHaveKey();
+    }
+
+private:
+    void check() {
+        if (told_ || !std::ferror(stdout)) return;
+        told_ = true;
+        std::fputs("kestro: standard output cannot be written: the run stops\n", stderr);
+        noteInterrupt();
+    }
+    KeySource& keys_;
+    bool told_ = false;
+};
 
 std::unique_ptr<KeySource> terminalSource() {
     if (!isatty(STDIN_FILENO)) return makeStreamKeys(STDIN_FILENO);
@@ -540,8 +579,10 @@ void installConsole() {
 
     makeWakePipe();
     static std::unique_ptr<KeySource> source;
+    static std::unique_ptr<KeySource> watched;
     source = terminalSource();
-    setKeys(source.get());
+    watched = std::make_unique<WatchedOutput>(*source);
+    setKeys(watched.get());
     atProgramExit(restoreTerminal);
     std::atexit(restoreTerminal); // also when something else ends the process
     catchStopSignals();

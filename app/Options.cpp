@@ -1,13 +1,12 @@
 #include "app/Options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/ImageJob.h"
 #include "devices/Catalogue.h"
 #include "engine/ArgMatch.h"
 
@@ -172,12 +171,6 @@ bool portBaseAllowed(std::uint32_t base) {
     return base + 2 < 0xCF8 || base > 0xCFF;
 }
 
-// An existing file with something in it that an unnamed read would replace.
-bool holdsData(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
-
 } // namespace
 
 int deviceNamed(SPI_CHIP* const* table, const char* arg) {
@@ -318,7 +311,7 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     // over a file the user may have meant to write.
     const bool namedRead = find.flag("/CR");
     if (ok && s.mode == kModeCodeRead && !namedRead && !s.unlock && !deviceOperation &&
-        holdsData(s.imageName)) {
+        imageHoldsData(s.imageName)) {
         std::fprintf(stderr,
                      "kestro: %s exists and no mode was given: give /cr to read the chip "
                      "over it\n",

@@ -69,6 +69,7 @@ void exitDelay(unsigned seconds) {
 } // namespace
 
 int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
+    keepStandardOutputForImage(argc, argv);
     printBanner();
     // Installed setuid root for the port: every file is opened as the user.
     if (!lowerPrivileges()) {
@@ -100,7 +101,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::printf("  Chip : %s\n", chip.deviceName());
     std::fflush(stdout);
 
-    if (!prepareImage(chip, s)) return kExitStopped;
+    if (!prepareImage(chip, s, argc, argv)) return kExitStopped;
     // Root's rights only for opening a hardware port; given up for good
     // before anything else (a simulated port's files are the user's).
     const bool hardware = portIo().needsPrivileges();
@@ -186,7 +187,10 @@ int runKestro(int argc, char** argv) {
     installProgressLog();
     installConsole();
     installPortBackendFromEnvironment();
-    return runFlow(deviceTable(), argc, argv);
+    const int status = runFlow(deviceTable(), argc, argv);
+    // Texts that never reached standard output: the run did not say what it did.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitStopped;
+    return status;
 }
 
 } // namespace kestro

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "image/IntelHex.h"
 #include "image/SRecord.h"
@@ -38,12 +39,45 @@ const char* formatName(ImageFormat f) {
     }
 }
 
-// The format the first bytes suggest; kRaw when none.
+bool isHexDigit(std::uint8_t c) {
+    return std::isxdigit(c) != 0;
+}
+
+// Bytes of a regular file looked at to tell its format: a first record line
+// of any format fits.
+constexpr std::size_t kHeadBytes = 600;
+
+// The format the first bytes suggest; kRaw when none. Blank lines before the
+// first record are passed over. A text record counts only when the whole
+// first line has its shape (a lead-in, then hex digits to the line end), so
+// that a raw image whose first byte happens to be ':' or 'S' stays raw.
 ImageFormat candidate(const std::vector<std::uint8_t>& head) {
     if (looksLikeElf(head)) return ImageFormat::kElf;
-    if (!head.empty() && head[0] == ':') return ImageFormat::kIntelHex;
-    if (!head.empty() && (head[0] == 'S' || head[0] == 's')) return ImageFormat::kSRecord;
-    return ImageFormat::kRaw;
+    std::size_t i = 0;
+    while (i < head.size() &&
+           (head[i] == '\n' || head[i] == '\r' || head[i] == ' ' || head[i] == '\t'))
+        ++i;
+    if (i == head.size()) return ImageFormat::kRaw;
+    ImageFormat f = ImageFormat::kRaw;
+    std::size_t digitsFrom = 0;
+    std::size_t minDigits = 0;
+    if (head[i] == ':') {
+        f = ImageFormat::kIntelHex;
+        digitsFrom = i + 1;
+        minDigits = 10; // count, address, type, checksum
+    } else if ((head[i] == 'S' || head[i] == 's') && i + 1 < head.size() && head[i + 1] >= '0' &&
+               head[i + 1] <= '9') {
+        f = ImageFormat::kSRecord;
+        digitsFrom = i + 2;
+        minDigits = 8; // count, a 16-bit address, checksum
+    } else {
+        return ImageFormat::kRaw;
+    }
+    std::size_t j = digitsFrom;
+    while (j < head.size() && isHexDigit(head[j])) ++j;
+    const bool lineEnds =
+        j == head.size() || head[j] == '\n' || head[j] == '\r' || head[j] == ' ' || head[j] == '\t';
+    return lineEnds && j - digitsFrom >= minDigits ? f : ImageFormat::kRaw;
 }
 
 bool parseAs(ImageFormat f, const std::vector<std::uint8_t>& content, ImageMemory memory,
@@ -100,17 +134,30 @@ bool parseFormatName(const std::string& text, ImageFormat& out) {
 bool loadImage(const std::string& name, ImageMemory memory, ImageFormat forced, LoadedImage& out,
                std::string& error) {
     out = LoadedImage{};
-    if (forced == ImageFormat::kRaw) return true;
+    // "-": standard input, read to its end like a pipe.
+    const bool standardInput = name == kStandardStream;
+    std::FILE* f = stdin;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
-    const bool regular = S_ISREG(st.st_mode);
+    if (standardInput) {
+        if (::fstat(fileno(stdin), &st) != 0 || isatty(fileno(stdin))) {
+            error = "standard input is a terminal, not an image";
+            return false;
+        }
+    } else if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return true;
+    }
+    const bool regular = S_ISREG(st.st_mode) && !standardInput;
+    // A regular file taken as bytes is streamed by its reader.
+    if (forced == ImageFormat::kRaw && regular) return true;
     const ImageFormat named = forced != ImageFormat::kAuto ? forced : formatFromName(name);
 
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) return true;
-    std::vector<std::uint8_t> content(4);
+    if (!standardInput) {
+        f = std::fopen(name.c_str(), "rb");
+        if (f == nullptr) return true;
+    }
+    std::vector<std::uint8_t> content(kHeadBytes);
     if (regular) {
-        // A raw file is streamed as it always was: only its first bytes are looked at.
+        // A raw file is streamed as it always was: only its first line is looked at.
         const std::size_t n = std::fread(content.data(), 1, content.size(), f);
         content.resize(n);
         if (named == ImageFormat::kRaw && candidate(content) == ImageFormat::kRaw) {
@@ -120,7 +167,7 @@ bool loadImage(const std::string& name, ImageMemory memory, ImageFormat forced, 
         std::rewind(f);
     }
     const bool ok = readStream(f, kMaxImageFile, content);
-    std::fclose(f);
+    if (!standardInput) std::fclose(f);
     if (!ok) {
         error = std::string("cannot be read: ") + std::strerror(errno);
         return false;
@@ -129,20 +176,32 @@ bool loadImage(const std::string& name, ImageMemory memory, ImageFormat forced, 
         error = "more than 64 MiB: no image of any chip";
         return false;
     }
+    if (forced == ImageFormat::kRaw) {
+        out.image.bytes = std::move(content);
+        out.held = true;
+        return true;
+    }
 
     const ImageFormat seen = candidate(content);
     std::vector<Segment> segments;
     std::string why;
-    if (seen != ImageFormat::kRaw && parseAs(seen, content, memory, segments, why)) {
-        if (!flatten(segments, out.image, error)) return false;
-        out.format = seen;
-        out.addressed = true;
-        out.held = true;
-        return true;
+    if (seen != ImageFormat::kRaw) {
+        if (parseAs(seen, content, memory, segments, why)) {
+            if (!flatten(segments, out.image, error)) return false;
+            out.format = seen;
+            out.addressed = true;
+            out.held = true;
+            return true;
+        }
+        // It reads as that format from its first line: taking it as bytes
+        // would program its text (or an object file) into the chip.
+        error = std::string("not a valid ") + formatName(seen) + " file: " + why;
+        if (named == ImageFormat::kRaw) error += " (/format=raw takes it as bytes)";
+        return false;
     }
     if (named != ImageFormat::kRaw) {
         // Named (or forced) as a structured file but not valid as one: never raw.
-        if (seen != named) parseAs(named, content, memory, segments, why);
+        parseAs(named, content, memory, segments, why);
         error = std::string("not a valid ") + formatName(named) + " file: " + why;
         return false;
     }

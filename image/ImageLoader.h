@@ -21,6 +21,10 @@ ImageFormat formatFromName(const std::string& name);
 // "RAW", "IHEX" or "SREC", any case. False for anything else.
 bool parseFormatName(const std::string& text, ImageFormat& out);
 
+// The image name that stands for standard input (writes) or standard output
+// (reads).
+inline constexpr const char* kStandardStream = "-";
+
 // Text files and pipes are read whole; more than this is no image of any chip.
 constexpr std::uint64_t kMaxImageFile = 64u * 1024u * 1024u;
 
@@ -34,9 +38,11 @@ struct LoadedImage {
 // The image a write to the given memory takes. A regular raw file is left to
 // be read as it stands (held false); so is a file that cannot be opened (its
 // reader then reports it). forced is kAuto or the format to insist on.
-// The content decides: a file is HEX, S-records or ELF only when it is valid
-// throughout. A file whose name (or forced) says so but whose content is not
-// is an error, with the line or offset in the message.
+// The content decides: a file whose first line (or header) has the shape of
+// HEX, S-records or ELF must be valid as that format throughout, or it is an
+// error with the line or offset in the message; so is a file whose name (or
+// forced) says so but whose content is not. forced kRaw takes any file as
+// bytes. "-" is standard input, read to its end (error when a terminal).
 bool loadImage(const std::string& name, ImageMemory memory, ImageFormat forced, LoadedImage& out,
                std::string& error);
 

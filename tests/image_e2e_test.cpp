@@ -213,11 +213,13 @@ TEST_F(ImageRun, BadImagesStopBeforeThePort) {
          "not a valid S-record file: line 2: the file ends without a termination record\n"},
         {{"@text.elf", "atmega8", "/fw"}, "not a valid ELF file: offset 0x0: not an ELF file\n"},
         {{"@high.hex", "atmega8", "/cwe"},
-         "reaches address 10000, past the 8192-byte code memory of the ATMEGA8\n"},
+         "1 bytes from 0x10000 reach 0x10000, past the end of the 8192-byte code memory of the "
+         "ATMEGA8 (0x0 to 0x1FFF): nothing was erased or written\n"},
         {{"@high.hex", "atmega8", "/fw"},
-         "reaches address 10000, past the 512-byte EEPROM of the ATMEGA8\n"},
+         "past the end of the 512-byte EEPROM of the ATMEGA8 (0x0 to 0x1FF): nothing was "
+         "erased or written\n"},
         {{"@at10.hex", "at89s52", "/cw", "/ADRESS=20"},
-         "starts at address 10, not at the /ADRESS= 20\n"},
+         "starts at address 0x10, not at the /ADRESS= 0x20\n"},
         {{"@at10.hex", "at89s52", "/cr", "/format=bin"},
          "/FORMAT=BIN: the image format is RAW, IHEX or SREC\n"},
     };

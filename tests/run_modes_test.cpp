@@ -49,7 +49,6 @@ TEST(RunModes, ReadsFillTheFileFromTheStartAddress) {
         // round to address 0.
         {{"/cr", "/adress=1F00"}, 256, 0x1F00, false},
         {{"/cr", "/adress=1F00", "/size=300"}, 256, 0x1F00, false, 2},
-        {{"/cr", "/adress=2000"}, 0, 0, false, 2},
         {{"/fr"}, 2048, 0, true},
         {{"/fr", "/size=3", "/adress=7"}, 3, 7, true},
         {{"/fr", "/size=5000"}, 2048, 0, true},
@@ -118,6 +117,9 @@ TEST(RunModes, PagedMemoriesAreHandedToTheDevice) {
         SCOPED_TRACE(c.mode);
         test::RunBench b;
         const std::string image = b.dir.file("none.bin");
+        // A write's image is looked at before the port opens.
+        const bool writes = std::string(c.mode).find('w') != std::string::npos;
+        if (writes) writeFile(image, "\x01");
         const auto r = b.run({image, "paged", c.mode});
         EXPECT_EQ(r.status, 0);
         const Ops ops = b.paged.opsInOrder();
@@ -126,7 +128,7 @@ TEST(RunModes, PagedMemoriesAreHandedToTheDevice) {
         EXPECT_EQ(ops[ops.size() - 2], call.substr(0, call.find(' ')));
         EXPECT_EQ(b.paged.count(c.call), 1);
         EXPECT_EQ(ops.back(), "finish");
-        EXPECT_FALSE(std::filesystem::exists(image));
+        EXPECT_EQ(std::filesystem::exists(image), writes);
         EXPECT_FALSE(contains(r.out, "OPERATION"));
     }
 }
@@ -160,7 +162,7 @@ TEST(RunModes, CodeWriteTakesTheFileCutToTheChip) {
     const char* const pastEnd = "  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n";
     const std::vector<Case> cases = {
         {100, {}, 100, 0, 100, nullptr, 0},
-        {10000, {}, 8192, 0, 8192, tooBig, 2},
+        {10000, {"/force"}, 8192, 0, 8192, tooBig, 2},
         {10000, {"/size=100"}, 100, 0, 100, tooBig, 0},
         {100, {"/size=50"}, 50, 0, 50, nullptr, 0},
         {100, {"/size=200"}, 100, 0, 100, nullptr, 0},
@@ -168,10 +170,7 @@ TEST(RunModes, CodeWriteTakesTheFileCutToTheChip) {
         {100, {"/sizev=99999"}, 100, 0, 8192, nullptr, 0},
         {100, {"/adress=10"}, 100, 0x10, 100, nullptr, 0},
         // Stops at the end of the chip instead of wrapping round to address 0.
-        {100, {"/adress=1FD0"}, 0x30, 0x1FD0, 0x30, pastEnd, 2},
-        {100, {"/adress=2000"}, 0, 0, 0, pastEnd, 2},
-        {100, {"/adress=FFFFFFFF"}, 0, 0, 0, pastEnd, 2},
-        {0, {}, 0, 0, 0, nullptr, 0},
+        {100, {"/adress=1FD0", "/force"}, 0x30, 0x1FD0, 0x30, pastEnd, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fileSize) + (c.options.empty() ? "" : " " + c.options[0]));
@@ -238,7 +237,7 @@ TEST(RunModes, EepromWriteTriesEachByteTwentyTimes) {
     b.bytewise.eeprom.assign(2048, 0x00);
     b.bytewise.eepromRefuses[3] = -1;
     b.bytewise.eepromRefuses[4] = 2;
-    const auto r = b.run({image, "/fw"});
+    const auto r = b.run({image, "/fw", "/force"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.out, "  EEPROM WRITE OPERATION\n  size file " + image +
                                     " = 3000\n  WARNING ! SIZE FILE > SIZE EEPROM !\n"));
@@ -255,7 +254,7 @@ TEST(RunModes, EepromWriteStopsAtTheEndOfTheEeprom) {
     test::RunBench b;
     const std::string image = b.dir.file("ee.bin");
     writeFile(image, std::string(100, '\x33'));
-    const auto r = b.run({image, "/fw", "/adress=7F0"});
+    const auto r = b.run({image, "/fw", "/adress=7F0", "/force"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(b.bytewise.count("writeEepromByte"), 16);
     EXPECT_EQ(b.bytewise.count("writeEepromByte 7ff 33"), 1);
@@ -381,12 +380,13 @@ TEST(RunModes, FileFailuresEndTheRunAfterFinish) {
         std::vector<std::string> args; // "@" is replaced by a path in the temp dir
         const char* message;
         bool truncateAtErase;
+        bool beforePort = false; // found before the port is opened: no finish
     };
     const std::vector<Case> cases = {
-        {"missing image for /cw", {"@missing.bin", "/cw"}, "FILE OPEN ERR\n", false},
-        {"missing image for /fw", {"@missing.bin", "/fw"}, "FILE OPEN ERR\n", false},
-        {"directory for /cr", {"@", "/cr"}, "FILE OPEN ERR\n", false},
-        {"directory for /cw", {"@", "/cw"}, "FILE OPEN ERR\n", false},
+        {"missing image for /cw", {"@missing.bin", "/cw"}, "FILE OPEN ERR\n", false, true},
+        {"missing image for /fw", {"@missing.bin", "/fw"}, "FILE OPEN ERR\n", false, true},
+        {"directory for /cr", {"@", "/cr"}, "FILE OPEN ERR\n", false, true},
+        {"directory for /cw", {"@", "/cw"}, "FILE OPEN ERR\n", false, true},
         {"full disk for /fr", {"/dev/full", "/fr"}, "WRITE FILE ERR\n", false},
         {"full disk for /cr", {"/dev/full", "/cr", "/size=1"}, "WRITE FILE ERR\n", false},
         {"image shrinks during the erase", {"@in.bin", "/cwe"}, "READ FILE ERR\n", true},
@@ -408,8 +408,11 @@ TEST(RunModes, FileFailuresEndTheRunAfterFinish) {
         const std::string m = c.message;
         ASSERT_GE(r.out.size(), m.size());
         EXPECT_EQ(r.out.substr(r.out.size() - m.size()), m) << r.out;
-        EXPECT_EQ(b.bytewise.count("finish"), 1);
-        EXPECT_EQ(b.bytewise.calls.back(), "finish");
+        EXPECT_EQ(b.bytewise.count("openPort"), c.beforePort ? 0 : 1);
+        EXPECT_EQ(b.bytewise.count("finish"), c.beforePort ? 0 : 1);
+        if (!c.beforePort) {
+            EXPECT_EQ(b.bytewise.calls.back(), "finish");
+        }
         EXPECT_FALSE(contains(r.out, "size file " + args[0] + " = 0"));
     }
 }

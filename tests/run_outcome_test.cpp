@@ -99,26 +99,55 @@ TEST_F(RunOutcome, EscapeInPagedLoopsStopsTheRun) {
 
 // A write cut short by the end of the memory writes what fits, says why and
 // ends with status 2.
-TEST_F(RunOutcome, WriteCutShortByTheEndOfTheMemory) {
+// An image that does not fit from its start address is refused before the
+// port is opened (the chip keeps every byte); /FORCE writes what fits, with
+// the warning, and ends with status 2. The byte loop and the paged writers.
+TEST_F(RunOutcome, ImageTooBigIsRefusedAndForceWritesWhatFits) {
     const std::string tooBig = "  WARNING ! SIZE FILE > SIZE CHIP !\n";
     const std::string pastEnd = "  WARNING ! ADDRESS + SIZE > SIZE CHIP !\n";
     struct Case {
         std::vector<std::string> args;
         std::size_t imageBytes;
         std::string warning;
+        std::string refusal; // the end of the stderr line without /FORCE
     };
     const std::vector<Case> cases = {
-        {{"atmega8", "/cwe"}, 9000, tooBig},
-        {{"atmega8", "/cwe", "/adress=1F80"}, 1000, pastEnd},
-        {{"at89s52", "/cwe", "/adress=1FF0"}, 100, pastEnd},
-        {{"at89s8253", "/cwe"}, 13000, tooBig},
-        {{"at89s8253", "/fw", "/adress=7F0"}, 100, pastEnd},
+        {{"atmega8", "/cwe"},
+         9000,
+         tooBig,
+         "9000 bytes from 0x0 reach 0x2327, past the end of the 8192-byte code memory of the "
+         "ATMEGA8 (0x0 to 0x1FFF): nothing was erased or written (/FORCE writes the 8192 bytes "
+         "that fit)\n"},
+        {{"atmega8", "/cwe", "/adress=1F80"},
+         1000,
+         pastEnd,
+         "(/FORCE writes the 128 bytes that fit)\n"},
+        {{"at89s52", "/cwe", "/adress=1FF0"},
+         100,
+         pastEnd,
+         "(/FORCE writes the 16 bytes that fit)\n"},
+        {{"at89s8253", "/cwe"}, 13000, tooBig, "(/FORCE writes the 12288 bytes that fit)\n"},
+        {{"at89s8253", "/fw", "/adress=7F0"},
+         100,
+         pastEnd,
+         "of the 2048-byte EEPROM of the "
+         "AT89S8253 (0x0 to 0x7FF): nothing was erased or written (/FORCE writes the 16 bytes "
+         "that fit)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + std::to_string(c.imageBytes));
         std::filesystem::remove(state());
         std::vector<std::string> args{image("in.bin", c.imageBytes, 4)};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult refused = run(args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(refused.err.rfind("kestro: " + args[0] + ": ", 0) == 0 &&
+                    refused.err.ends_with(c.refusal))
+            << refused.err;
+        EXPECT_FALSE(contains(refused.out, "Chip signature")) << "the port was opened";
+        EXPECT_FALSE(std::filesystem::exists(state()));
+
+        args.push_back("/force");
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.out, c.warning));
@@ -136,7 +165,9 @@ TEST_F(RunOutcome, SignatureMismatchLeavesChipAndImage) {
     for (const auto& mode : std::vector<std::vector<std::string>>{
              {"/cwe"}, {"/fw"}, {"/erase"}, {"/lock"}, {"/wfuse=01"}, {"/fc"}}) {
         SCOPED_TRACE(mode[0]);
-        std::vector<std::string> args{img, "atmega16"};
+        // An EEPROM image that fits the ATmega16's 512 bytes.
+        std::vector<std::string> args{mode[0] == "/fw" ? image("ee.bin", 300, 22) : img,
+                                      "atmega16"};
         args.insert(args.end(), mode.begin(), mode.end());
         const RunResult r = run(args, "chip=ATMEGA8", "y");
         EXPECT_EQ(r.status, 1);
