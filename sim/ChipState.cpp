@@ -11,6 +11,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -245,6 +246,57 @@ bool ChipState::writable(const std::string& path, std::string& error) {
     std::fclose(f);
     std::remove(temp.c_str());
     return true;
+}
+
+StateLock::~StateLock() {
+    release();
+}
+
+bool StateLock::acquire(const std::string& path, std::string& error) {
+    release();
+#if defined(_WIN32)
+    (void)path;
+    (void)error;
+    return true;
+#else
+    const std::string name = path + ".lock";
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    const mode_t mask = umask(0);
+    umask(mask);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666 & ~mask);
+    if (fd < 0) {
+        error = "cannot lock simulator state " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            error = "cannot lock simulator state " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        std::fprintf(stderr,
+                     "kestro: simulator state %s is in use by another run: waiting for it\n",
+                     path.c_str());
+        std::fflush(stderr);
+        // A stop signal ends the wait (EINTR): the run then ends without the chip.
+        if (::flock(fd, LOCK_EX) != 0) {
+            error = "stopped while waiting for simulator state " + path;
+            ::close(fd);
+            return false;
+        }
+    }
+    fd_ = fd;
+    return true;
+#endif
+}
+
+void StateLock::release() {
+#if !defined(_WIN32)
+    if (fd_ >= 0) ::close(fd_); // closing drops the lock
+#endif
+    fd_ = -1;
 }
 
 std::string defaultStatePath(const char* chipName) {

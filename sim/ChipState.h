@@ -38,6 +38,27 @@ struct ChipState {
     static bool writable(const std::string& path, std::string& error);
 };
 
+// A state file held for one run: two runs that shared it would each load the
+// same chip, and the later save would drop what the other wrote. The lock is
+// a file beside the state file (PATH.lock), since the state file itself is
+// replaced at every save. Released when destroyed.
+class StateLock {
+public:
+    StateLock() = default;
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+    // Waits while another run holds path, saying so in one line on stderr.
+    // False with error when the lock file cannot be made or a signal ended
+    // the wait.
+    bool acquire(const std::string& path, std::string& error);
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
 // $XDG_STATE_HOME/kestro/sim/NAME.state, else ~/.local/state/kestro/sim/NAME.state
 // (on Windows under %LOCALAPPDATA%). Empty when no home is known.
 std::string defaultStatePath(const char* chipName);

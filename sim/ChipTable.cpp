@@ -5,6 +5,7 @@
 #include "sim/ChipTable.h"
 
 #include <cstring>
+#include <string>
 
 namespace kestro::sim {
 namespace {
@@ -1091,19 +1092,57 @@ std::span<const InstructionRow> instructionRows() {
     return kInstructions;
 }
 
-const ChipInfo* findChip(std::string_view name) {
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-            if (x != y) return false;
-        }
-        return true;
-    };
+namespace {
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+bool digitAt(const std::string& s, std::size_t i) {
+    return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
+const ChipInfo* exactChip(const std::string& name) {
     for (const ChipInfo& c : kChips)
-        if (same(c.name, name) || same(c.partName, name)) return &c;
+        if (name == c.name || name == upper(c.partName)) return &c;
+    return nullptr;
+}
+
+// The usual spellings of a part as the chip names above write it: the
+// compilers' ATTINY, avrdude's part ids (M8, T85, C128, PWM2, 89S52, 8515).
+std::string expandPartId(const std::string& n) {
+    if (startsWith(n, "ATTINY")) return "ATINY" + n.substr(6);
+    if (startsWith(n, "89S")) return "AT" + n;
+    if (startsWith(n, "PWM") && digitAt(n, 3)) return "AT90" + n;
+    if (n.size() > 1 && digitAt(n, 1)) {
+        if (n[0] == 'M') return "ATMEGA" + n.substr(1);
+        if (n[0] == 'T') return "ATINY" + n.substr(1);
+        if (n[0] == 'C') return "AT90CAN" + n.substr(1);
+    }
+    if (!n.empty() && n.find_first_not_of("0123456789") == std::string::npos) return "AT90S" + n;
+    return n;
+}
+
+} // namespace
+
+const ChipInfo* findChip(std::string_view name) {
+    const std::string n = expandPartId(upper(name));
+    if (const ChipInfo* c = exactChip(n)) return c;
+    // Grades of the same die: A (a later process, also PA after P), L and V
+    // (low voltage). The name without the grade must be a chip of its own.
+    if (n.size() < 3) return nullptr;
+    const char grade = n.back();
+    const bool afterNumber = digitAt(n, n.size() - 2);
+    if (((grade == 'L' || grade == 'V') && afterNumber) ||
+        (grade == 'A' && (afterNumber || n[n.size() - 2] == 'P')))
+        return exactChip(n.substr(0, n.size() - 1));
     return nullptr;
 }
 

@@ -54,7 +54,9 @@ struct InstructionRow {
 std::span<const ChipInfo> chipTable();
 std::span<const InstructionRow> instructionRows();
 
-// By programmer name or part name, case-insensitive; nullptr if unknown.
+// By programmer name or part name, case-insensitive, also as the compilers
+// (ATTINY85) and avrdude (T85, M328P) name it, and with a grade letter
+// (ATMEGA8A, ATMEGA8L, ATTINY85V); nullptr if unknown.
 const ChipInfo* findChip(std::string_view name);
 
 inline bool isAt89(Family f) {

@@ -165,7 +165,7 @@ bool parseSimSettings(std::string_view text, SettingsFor where, SimSettings& out
 
         if (key == "chip") {
             const ChipInfo* c = findChip(value);
-            if (!c) return fail("no such chip (use a device name such as ATMEGA8)");
+            if (!c) return fail("no such chip (use a device name such as ATMEGA8, or m8, t85)");
             out.chip = c->name;
         } else if (key == "cable") {
             out.cable = cableFromName(value);

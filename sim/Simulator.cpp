@@ -48,9 +48,13 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
             error = "no place for the simulator state: set XDG_STATE_HOME or HOME, or state=FILE";
             return false;
         }
+        if (!stateLock_.acquire(statePath_, error)) return false;
         bool missing = false;
-        if (!state_.load(statePath_, *info_, missing, error)) return false;
-        if (!ChipState::writable(statePath_, error)) return false;
+        if (!state_.load(statePath_, *info_, missing, error) ||
+            !ChipState::writable(statePath_, error)) {
+            stateLock_.release();
+            return false;
+        }
         if (isAt89(info_->family))
             chip_ = std::make_unique<At89Chip>(state_, ctx_);
         else
@@ -58,7 +62,10 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     }
 
     if (!settings.trace.empty()) {
-        if (!trace_.open(settings.trace, info_->name, wiring_->name, error)) return false;
+        if (!trace_.open(settings.trace, info_->name, wiring_->name, error)) {
+            stateLock_.release();
+            return false;
+        }
         ctx_.trace = &trace_;
     }
     vcd_.reset();
@@ -67,6 +74,7 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
         if (!vcd_->open(settings.vcd, info_->name, wiring_->name, error)) {
             trace_.close();
             vcd_.reset();
+            stateLock_.release();
             return false;
         }
     }
@@ -98,6 +106,7 @@ bool Simulator::stop() {
     if (chip_) chip_->powerDown();
     std::string error;
     const bool saved = !saveState_ || state_.save(statePath_, error);
+    stateLock_.release();
     if (!saved) std::fprintf(stderr, "kestro: %s\n", error.c_str());
     if (!trace_.close()) std::fprintf(stderr, "kestro: the simulator trace could not be written\n");
     ctx_.trace = nullptr;

@@ -87,6 +87,7 @@ private:
     std::unique_ptr<SimChip> chip_;
     const CableWiring* wiring_ = nullptr;
     std::string statePath_;
+    StateLock stateLock_; // held from the load to the save
     bool saveState_ = false;
     bool printStats_ = false;
     bool running_ = false;
