@@ -48,10 +48,10 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
             error = "no place for the simulator state: set XDG_STATE_HOME or HOME, or state=FILE";
             return false;
         }
-        if (!stateLock_.acquire(statePath_, error)) return false;
+        if (!ChipState::writable(statePath_, error) || !stateLock_.acquire(statePath_, error))
+            return false;
         bool missing = false;
-        if (!state_.load(statePath_, *info_, missing, error) ||
-            !ChipState::writable(statePath_, error)) {
+        if (!state_.load(statePath_, *info_, missing, error)) {
             stateLock_.release();
             return false;
         }
