@@ -2,10 +2,13 @@
 // terminal, the terminal mode and its restoration, stop signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sched.h>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "image/ReplacingFile.h"
 #include "port/Host.h"
 #include "tests/support/ParamName.h"
 #include "tests/support/RunKestro.h"
@@ -257,11 +261,54 @@ TEST_P(StopSignal, SecondOneEndsTheProcessAtOnce) {
         testing::ExitedWithCode(1), "");
 }
 
-std::string signalName(const testing::TestParamInfo<int>& p) {
-    return p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+// A second signal ends the process at once, but a read's temporary image
+// does not stay behind: an image that stood there is left as it was, a new
+// one keeps what was written.
+TEST_P(StopSignal, SecondOneLeavesNoTemporaryImage) {
+    test::TempDir d;
+    const std::string old = d.file("old.bin"), fresh = d.file("new.bin");
+    test::writeFile(old, "old bytes");
+    EXPECT_EXIT(
+        {
+            dieIfHung();
+            quietPipeAsStdin();
+            installConsole();
+            ReplacingFile a;
+            ReplacingFile b;
+            if (!a.open(old.c_str()) || !b.open(fresh.c_str())) _exit(91);
+            std::fputs("new", a.stream());
+            std::fputs("new", b.stream());
+            std::fflush(a.stream());
+            std::fflush(b.stream());
+            raise(GetParam());
+            raise(GetParam());
+            _exit(96);
+        },
+        testing::ExitedWithCode(1), "");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new.bin", "old.bin"}));
+    EXPECT_EQ(test::readFile(old), "old bytes");
+    EXPECT_EQ(test::readFile(fresh), "new");
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
+std::string signalName(const testing::TestParamInfo<int>& p) {
+    switch (p.param) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "SIGHUP";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signalName);
 
 // A pseudo-terminal as the child's controlling terminal and standard input.
 struct Pty {
@@ -424,6 +471,60 @@ TEST(ConsoleRun, SignalAtAConfirmationRefusesTheWriteAndExitsWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Are you shure ? (Y/N) No write fuse codes !"), std::string::npos)
         << r.out;
+}
+
+// Standard output closed by its reader (kestro ... | head): the run ends as
+// a stop does, status 1, instead of being killed by SIGPIPE. A read leaves the
+// image it would have replaced and no temporary file; a write still saves
+// the simulated chip.
+TEST(ConsoleRun, ClosedStandardOutputEndsTheRunWithOne) {
+    test::TempDir dir;
+    const std::string image = dir.file("image.bin");
+    // Enough progress lines to fill the pipe: kestro is still printing when
+    // its reader goes away.
+    const std::string old = test::randomBytes(8000, 4);
+    test::writeFile(image, old);
+    test::TempDir chip;
+    const std::string state = chip.file("chip.state");
+    for (const char* mode : {"/cr", "/cwe"}) {
+        SCOPED_TRACE(mode);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            quietPipeAsStdin();
+            dup2(out[1], STDOUT_FILENO);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            setenv("KESTRO_PORT", ("sim:state=" + state).c_str(), 1);
+            setenv("KESTRO_PROGRESS", "all", 1);
+            execl(test::kestroBinary(), test::kestroBinary(), image.c_str(), "atmega8", mode,
+                  nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        char buf[256];
+        for (pollfd p{out[0], POLLIN, 0};
+             seen.find("Size ROM") == std::string::npos && poll(&p, 1, 20000) > 0;) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        close(out[0]); // the reader goes away
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(test::readFile(image) == old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_TRUE(std::filesystem::exists(state)) << "the chip was not saved";
+        std::filesystem::remove(state);
+    }
 }
 
 TEST(ConsoleRun, SignalStopsABlankCheckThatWouldNeverEnd) {
