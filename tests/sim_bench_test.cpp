@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/Catalogue.h"
 #include "port/Host.h"
 #include "sim/ChipState.h"
 #include "sim/SimBackend.h"
@@ -18,6 +19,12 @@ namespace {
 
 std::uint8_t signatureByte(SimWire& w, std::uint8_t i) {
     return w.frame(0x30, 0, i, 0)[3];
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 bool connectAvr(SimBench& b) {
@@ -235,6 +242,32 @@ TEST(SimState, RefusesDamagedOrForeignFilesWithoutTouchingThem) {
         EXPECT_NE(b.error().find(c.message), std::string::npos) << b.error();
         b.close();
         EXPECT_EQ(readFile(b.statePath()), c.contents);
+    }
+}
+
+// The bench takes a chip by every name the command line takes a device by
+// (the table's, the compilers', avrdude's part ids, grades of the same die),
+// in any case, and means the same chip; the simulator derives them itself.
+TEST(SimSettings, ChipTakesEveryNameTheCommandLineTakes) {
+    std::vector<std::pair<std::string, std::string>> names; // name, device
+    for (SPI_CHIP* const* d = deviceTable(); *d != nullptr; ++d)
+        names.emplace_back((*d)->deviceName(), (*d)->deviceName());
+    for (const DeviceAlias& a : deviceAliases()) names.emplace_back(a.name, a.device);
+    for (const auto& [name, device] : names) {
+        for (const std::string& typed : {name, lowerCase(name)}) {
+            sim::SimSettings s;
+            std::string error;
+            EXPECT_TRUE(sim::parseSimSettings("chip=" + typed, sim::SettingsFor::Backend, s, error))
+                << typed << ": " << error;
+            EXPECT_EQ(s.chip, device) << typed;
+        }
+    }
+    for (const char* none : {"m9", "t86", "atmega8b", "atmega328pb", "m", "a", "89s"}) {
+        sim::SimSettings s;
+        std::string error;
+        EXPECT_FALSE(
+            sim::parseSimSettings(std::string("chip=") + none, sim::SettingsFor::Backend, s, error))
+            << none << " is " << s.chip;
     }
 }
 
