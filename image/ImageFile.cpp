@@ -218,7 +218,8 @@ int CASHW::close() {
     // The stream's own buffer is flushed here: a full disk shows up now.
     if (!out_.commit()) return 4;
     struct stat st {};
-    if (format_ != ImageFormat::kRaw || ::stat(name_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (format_ != ImageFormat::kRaw || processStreamFd(name_) >= 0 ||
+        ::stat(name_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         store().written[name_] = written_;
     else
         store().written.erase(name_);
@@ -232,7 +233,8 @@ void CASHW::abandon() {
         // Nothing to protect: what was read so far is kept.
         if (count_ > 0) writeBlock(static_cast<std::size_t>(count_));
         finishText();
-        if (format_ != ImageFormat::kRaw) store().written[name_] = written_;
+        if (format_ != ImageFormat::kRaw || processStreamFd(name_) >= 0)
+            store().written[name_] = written_;
     }
     count_ = 0;
     cursor_ = buffer_;

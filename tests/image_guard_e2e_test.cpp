@@ -233,6 +233,11 @@ TEST_F(ImageGuard, StandardOutputByNameIsWrittenInPlace) {
         EXPECT_TRUE(contains(got, data));
     }
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"app.bin", "log.txt"}));
+    // A character device named for a read is written, never replaced.
+    EXPECT_EQ(run({"/dev/null", "atmega8", "/cr"}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // A hard-linked image keeps its links: a complete read rewrites the file
