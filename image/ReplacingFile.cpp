@@ -1,6 +1,7 @@
 #include "image/ReplacingFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -74,6 +75,8 @@ int claimSlot(const std::string& temp, const std::string& target, bool keep) {
         if (s.state != kSlotFree) continue;
         std::memcpy(s.temp, temp.c_str(), temp.size() + 1);
         std::memcpy(s.target, target.c_str(), target.size() + 1);
+        // The names are complete before the handler can see the slot in use.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         s.state = keep ? kSlotKeep : kSlotRemove;
         return i;
     }

@@ -96,6 +96,7 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
     writeFile(dir.file("nosrecend.dat"), "S1050000112233\n");
     writeFile(dir.file("app.bin"), test::randomBytes(100, 3));
     std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args; // "@" names a file in the image folder
         std::string err;               // part of the one stderr line
@@ -133,6 +134,7 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
         {{"@app.bin", "atmega8", "/fr", "/adress=200"}, "past the end of the 512-byte EEPROM"},
         // A read nobody asked for: never into a device, a pipe or "-".
         {{"/dev/null", "atmega8"}, "exists and no mode was given"},
+        {{"@fifo", "atmega8"}, "exists and no mode was given"},
         {{"-", "atmega8"}, "exists and no mode was given"},
     };
     for (const Case& c : cases) {
@@ -153,7 +155,7 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
         EXPECT_TRUE(readFile(dir.file("app.bin")) == before);
         EXPECT_FALSE(std::filesystem::exists(chip.file("chip.state")));
     }
-    EXPECT_EQ(filesIn(dir.path()).size(), 11u) << "a file was made";
+    EXPECT_EQ(filesIn(dir.path()).size(), 12u) << "a file was made";
 }
 
 // What the content says decides: a HEX or S-record file with blank lines
