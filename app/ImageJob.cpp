@@ -86,17 +86,18 @@ bool readStartsInMemory(SPI_CHIP& chip, const RunSettings& s) {
 } // namespace
 
 void keepStandardOutputForImage(int argc, char** argv) {
-#if !defined(_WIN32)
     if (argc < 2 || std::strcmp(argv[1], kStandardStream) != 0) return;
     std::fflush(stdout);
+#if defined(_WIN32)
+    const int image = _dup(1);
+    if (image < 0) return;
+    _dup2(2, 1);
+#else
     const int image = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (image < 0) return;
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    ReplacingFile::setStandardOutput(image);
-#else
-    (void)argc;
-    (void)argv;
 #endif
+    ReplacingFile::setStandardOutput(image);
 }
 
 bool imageHoldsData(const std::string& name) {

@@ -8,6 +8,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "image/IntelHex.h"
 #include "image/SRecord.h"
@@ -143,6 +147,9 @@ bool loadImage(const std::string& name, ImageMemory memory, ImageFormat forced, 
             error = "standard input is a terminal, not an image";
             return false;
         }
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY); // image bytes, not text lines
+#endif
     } else if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         return true;
     }
