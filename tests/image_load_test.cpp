@@ -58,6 +58,17 @@ TEST(ImageLoad, FormatFromContentNameAndOption) {
         {"S-records named .s19", "app.s19", kSrec, ImageFormat::kAuto, "held 16:\x11\x22"},
         {"not quite HEX, named .bin: raw as always", "app.bin", ":02001000", ImageFormat::kAuto,
          "raw"},
+        {"HEX after blank lines", "app.bin", "\r\n\n:020010001122BB\n:00000001FF\n",
+         ImageFormat::kAuto, "held 16:\x11\x22"},
+        {"a HEX record with a bad checksum is no raw image", "app.bin",
+         ":020010001122BC\n:00000001FF\n", ImageFormat::kAuto,
+         "error: not a valid Intel HEX file: line 1: checksum BC, the record needs BB "
+         "(/format=raw takes it as bytes)"},
+        {"an S-record line that never ends the file", "app", "S10500101122B7\n", ImageFormat::kAuto,
+         "error: not a valid S-record file: line 2: the file ends without a termination record "
+         "(/format=raw takes it as bytes)"},
+        {"raw bytes that begin with ':' and 'S'", "app.bin", std::string(":\x0C\x94S1\x00", 6),
+         ImageFormat::kAuto, "raw"},
         {"not quite HEX, named .hex", "app.HEX", ":020010001122BC\n:00000001FF\n",
          ImageFormat::kAuto,
          "error: not a valid Intel HEX file: line 1: checksum BC, the record needs BB"},
