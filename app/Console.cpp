@@ -20,6 +20,17 @@
 
 namespace kestro {
 
+bool standardOutputWorks() {
+    static bool told = false;
+    if (!std::ferror(stdout)) return true;
+    if (!told) {
+        told = true;
+        std::fputs("kestro: standard output cannot be written: the run stops\n", stderr);
+        noteInterrupt();
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Terminal byte sequences to PC console codes
 
@@ -545,14 +556,8 @@ public:
     }
 
 private:
-    void check() {
-        if (told_ || !std::ferror(stdout)) return;
-        told_ = true;
-        std::fputs("kestro: standard output cannot be written: the run stops\n", stderr);
-        noteInterrupt();
-    }
+    static void check() { standardOutputWorks(); }
     KeySource& keys_;
-    bool told_ = false;
 };
 
 std::unique_ptr<KeySource> terminalSource() {

@@ -17,8 +17,14 @@ namespace kestro {
 // to non-canonical, no-echo mode and is restored on every way out; any other
 // standard input hands out one key per byte. SIGINT, SIGTERM and SIGHUP (Ctrl+C
 // on Windows) make the key poll report Escape from then on; a second one ends
-// the process at once with status 1. Calling it again does nothing.
+// the process at once with status 1. SIGQUIT acts as SIGINT; SIGPIPE is
+// ignored, and standard output that can no longer be written stops the run
+// the same way (checked at every key poll). Calling it again does nothing.
 void installConsole();
+
+// False once standard output has failed (a closed pipe, a full disk): said in
+// one line on stderr the first time, and the run stopped as by a signal.
+bool standardOutputWorks();
 
 // Turns the bytes a terminal sends into PC console key codes: an ordinary
 // key its character, Escape 0x011B, function and cursor keys their second

@@ -189,8 +189,8 @@ int runKestro(int argc, char** argv) {
     installPortBackendFromEnvironment();
     const int status = runFlow(deviceTable(), argc, argv);
     // Texts that never reached standard output: the run did not say what it did.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitStopped;
-    return status;
+    std::fflush(stdout);
+    return standardOutputWorks() ? status : kExitStopped;
 }
 
 } // namespace kestro
