@@ -81,8 +81,8 @@ protected:
     TempDir dir;
 };
 
-// Each refused before the port is opened: status 1, one stderr line, the
-// image as it was, the chip never powered (its state file never written).
+// Each refused before any line is driven: status 1, one stderr line, the
+// image as it was, the chip as it was.
 TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
     const std::string big = test::randomBytes(9000, 1);
     writeFile(dir.file("empty.bin"), "");
@@ -97,6 +97,8 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
     writeFile(dir.file("app.bin"), test::randomBytes(100, 3));
     std::filesystem::create_directory(dir.file("folder"));
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(run({dir.file("app.bin"), "atmega8", "/cwe"}).status, 0);
+    const std::string chipBefore = readFile(chip.file("chip.state"));
     struct Case {
         std::vector<std::string> args; // "@" names a file in the image folder
         std::string err;               // part of the one stderr line
@@ -105,7 +107,7 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
     const std::vector<Case> cases = {
         {{"@empty.bin", "atmega8", "/cwe"}, "empty.bin holds no bytes: nothing was erased"},
         {{"/dev/null", "atmega8", "/cw"}, "/dev/null holds no bytes: nothing was erased"},
-        {{"@empty.bin", "at89s8253", "/fw"}, "holds no bytes"},
+        {{"@empty.bin", "atmega8", "/fw"}, "holds no bytes"},
         {{"@endonly.hex", "atmega8", "/cwe"}, "holds no data for this memory"},
         {{"@big.bin", "atmega8", "/cwe"},
          "9000 bytes from 0x0 reach 0x2327, past the end of the 8192-byte code memory of the "
@@ -151,9 +153,9 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
         EXPECT_TRUE(lines.rfind("kestro: ", 0) == 0 && contains(lines, c.err)) << r.err;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << r.err;
         EXPECT_EQ(contains(r.out, "FILE OPEN ERR\n"), c.fileOpenErr) << r.out;
-        EXPECT_FALSE(contains(r.out, "Chip signature")) << "the port was opened";
+        EXPECT_FALSE(contains(r.out, "Chip signature")) << "the chip was reached";
         EXPECT_TRUE(readFile(dir.file("app.bin")) == before);
-        EXPECT_FALSE(std::filesystem::exists(chip.file("chip.state")));
+        EXPECT_TRUE(readFile(chip.file("chip.state")) == chipBefore);
     }
     EXPECT_EQ(filesIn(dir.path()).size(), 12u) << "a file was made";
 }

@@ -99,8 +99,8 @@ TEST_F(RunOutcome, EscapeInPagedLoopsStopsTheRun) {
 
 // A write cut short by the end of the memory writes what fits, says why and
 // ends with status 2.
-// An image that does not fit from its start address is refused before the
-// port is opened (the chip keeps every byte); /FORCE writes what fits, with
+// An image that does not fit from its start address is refused before any
+// line is driven (the chip keeps every byte); /FORCE writes what fits, with
 // the warning, and ends with status 2. The byte loop and the paged writers.
 TEST_F(RunOutcome, ImageTooBigIsRefusedAndForceWritesWhatFits) {
     const std::string tooBig = "  WARNING ! SIZE FILE > SIZE CHIP !\n";
@@ -139,13 +139,16 @@ TEST_F(RunOutcome, ImageTooBigIsRefusedAndForceWritesWhatFits) {
         std::filesystem::remove(state());
         std::vector<std::string> args{image("in.bin", c.imageBytes, 4)};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        // A chip with something on it, to be kept.
+        ASSERT_EQ(run({image("seed.bin", 16, 5), c.args[0], c.args[1]}).status, 0);
+        const std::string chipBefore = readFile(state());
         const RunResult refused = run(args);
         EXPECT_EQ(refused.status, 1);
         EXPECT_TRUE(refused.err.rfind("kestro: " + args[0] + ": ", 0) == 0 &&
                     refused.err.ends_with(c.refusal))
             << refused.err;
-        EXPECT_FALSE(contains(refused.out, "Chip signature")) << "the port was opened";
-        EXPECT_FALSE(std::filesystem::exists(state()));
+        EXPECT_FALSE(contains(refused.out, "Chip signature")) << "the chip was reached";
+        EXPECT_TRUE(readFile(state()) == chipBefore);
 
         args.push_back("/force");
         const RunResult r = run(args);
