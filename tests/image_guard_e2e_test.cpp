@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ImageJob.h"
 #include "image/IntelHex.h"
 #include "image/ReplacingFile.h"
 #include "tests/support/RunKestro.h"
@@ -158,6 +159,19 @@ TEST_F(ImageGuard, JobsThatCannotBeMeantStopBeforeThePort) {
         EXPECT_TRUE(readFile(chip.file("chip.state")) == chipBefore);
     }
     EXPECT_EQ(filesIn(dir.path()).size(), 12u) << "a file was made";
+}
+
+// A read nobody asked for never goes into a block device: looked at by name
+// only, nothing is opened (the test skips where the machine has none).
+TEST(ImageGuardDevices, BlockDevicesHoldData) {
+    int seen = 0;
+    for (const char* name : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1", "/dev/xvda"}) {
+        struct stat st {};
+        if (::stat(name, &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        ++seen;
+        EXPECT_TRUE(imageHoldsData(name)) << name;
+    }
+    if (seen == 0) GTEST_SKIP() << "no block device to look at";
 }
 
 // What the content says decides: a HEX or S-record file with blank lines
