@@ -71,11 +71,6 @@ public:
     // Releases the lines as they are (the run leaves them at their idle
     // levels before it ends).
     void close() override;
-    // Root's rights open a GPIO chip, never another file named as one.
-    bool needsPrivileges() const override {
-        return map_.chipPath.rfind("/dev/gpiochip", 0) == 0 &&
-               map_.chipPath.find("/..") == std::string::npos;
-    }
 
     const GpioMap& map() const { return map_; }
 
