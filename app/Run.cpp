@@ -66,6 +66,12 @@ void exitDelay(unsigned seconds) {
     }
 }
 
+bool dropForGood() {
+    if (dropPrivileges()) return true;
+    std::fputs("kestro: cannot give up the rights kestro was installed with\n", stderr);
+    return false;
+}
+
 // Installed with rights for raw port I/O: a port that needs them is taken
 // first (nothing is driven yet), then they are given up for good, before
 // any image, state file or setting is read. Every other port is opened with
@@ -80,9 +86,7 @@ bool takePortThenDropPrivileges(SPI_CHIP& chip, int lpt) {
         std::string error; // the port gives it again when the run opens it
         portIo().open(target, error);
     }
-    if (dropPrivileges()) return true;
-    std::fputs("kestro: cannot give up the rights kestro was installed with\n", stderr);
-    return false;
+    return dropForGood();
 }
 
 } // namespace
@@ -105,7 +109,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     if (!parseOptions(argc, argv, table, s)) return kExitStopped;
 
     if (s.unlock) {
-        if (!takePortThenDropPrivileges(*table[0], s.lpt)) return kExitStopped;
+        if (!dropForGood()) return kExitStopped;
         table[0]->unlockPort(s.lpt);
         std::fflush(stdout);
         return kExitOk;
