@@ -371,15 +371,18 @@ protected:
         EXPECT_NE(err.find("refusing to load a port plugin"), std::string::npos) << err;
         // A GPIO chip node only root may open: opened with nobody's rights.
         const std::string node = "/dev/gpiochip-kestro-test-" + std::to_string(getpid());
-        { std::ofstream make(node); }
-        if (std::filesystem::exists(node)) {
-            ASSERT_EQ(chmod(node.c_str(), 0600), 0);
-            EXPECT_EQ(
-                runAsNobody({image, "atmega8", "/cr"}, "gpio:chip=" + node + ",3=1,4=2,6=3,12=4"),
-                1);
-            std::filesystem::remove(node);
-            EXPECT_NE(err.find(node + ": permission denied"), std::string::npos) << err;
-        }
+        struct Removed {
+            const std::string& path;
+            ~Removed() {
+                std::error_code ec;
+                std::filesystem::remove(path, ec);
+            }
+        } removed{node};
+        std::ofstream(node).close();
+        if (chmod(node.c_str(), 0600) != 0) return; // /dev is not ours to write here
+        EXPECT_EQ(runAsNobody({image, "atmega8", "/cr"}, "gpio:chip=" + node + ",3=1,4=2,6=3,12=4"),
+                  1);
+        EXPECT_NE(err.find(node + ": permission denied"), std::string::npos) << err;
     }
 
     test::TempDir dir;
