@@ -57,7 +57,8 @@ int validateFlags(std::uint64_t f) {
 // The first attribute of `id` whose mask holds request index i.
 const gpio_v2_line_config_attribute* attributeFor(const gpio_v2_line_config& lc, unsigned i,
                                                   std::uint32_t id) {
-    for (unsigned a = 0; a < lc.num_attrs; ++a)
+    // A count beyond the array is refused, but the log reads the request first.
+    for (unsigned a = 0; a < lc.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a)
         if (lc.attrs[a].attr.id == id && (lc.attrs[a].mask >> i & 1)) return &lc.attrs[a];
     return nullptr;
 }
