@@ -66,12 +66,36 @@ void exitDelay(unsigned seconds) {
     }
 }
 
+bool dropForGood() {
+    if (dropPrivileges()) return true;
+    std::fputs("kestro: cannot give up the rights kestro was installed with\n", stderr);
+    return false;
+}
+
+// Installed with rights for raw port I/O: a port that needs them is taken
+// first (nothing is driven yet), then they are given up for good, before
+// any image, state file or setting is read. Every other port is opened with
+// the user's own rights.
+bool takePortThenDropPrivileges(SPI_CHIP& chip, int lpt) {
+    PortTarget target;
+    if (runsPrivileged() && portIo().needsPrivileges() && chip.portTarget(lpt, target)) {
+        if (!raisePortPrivileges()) {
+            std::fputs("kestro: cannot take the installed rights back to open the port\n", stderr);
+            return false;
+        }
+        std::string error; // the port gives it again when the run opens it
+        portIo().open(target, error);
+    }
+    return dropForGood();
+}
+
 } // namespace
 
 int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     keepStandardOutputForImage(argc, argv);
     printBanner();
-    // Installed setuid root for the port: every file is opened as the user.
+    // Installed with rights for the port: every file is opened as the user
+    // (main lowers them first thing; a run started elsewhere does it here).
     if (!lowerPrivileges()) {
         std::fputs("kestro: cannot set the effective user to the real user\n", stderr);
         return kExitStopped;
@@ -86,6 +110,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     if (!parseOptions(argc, argv, table, s)) return kExitStopped;
 
     if (s.unlock) {
+        if (!dropForGood()) return kExitStopped;
         table[0]->unlockPort(s.lpt);
         std::fflush(stdout);
         return kExitOk;
@@ -101,23 +126,9 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::printf("  Chip : %s\n", chip.deviceName());
     std::fflush(stdout);
 
+    if (!takePortThenDropPrivileges(chip, s.lpt)) return kExitStopped;
     if (!prepareImage(chip, s, argc, argv)) return kExitStopped;
-    // Root's rights only for opening a hardware port; given up for good
-    // before anything else (a simulated port's files are the user's).
-    const bool hardware = portIo().needsPrivileges();
-    if (!(hardware ? raisePortPrivileges() : dropPrivileges())) {
-        std::fputs(hardware ? "kestro: cannot take root's rights back to open the port\n"
-                            : "kestro: cannot give up root's rights\n",
-                   stderr);
-        return kExitStopped;
-    }
-    const int portFailed = chip.openPort(s.lpt);
-    if (!dropPrivileges()) {
-        std::fputs("kestro: cannot give up root's rights after opening the port\n", stderr);
-        if (portFailed == 0) chip.finish();
-        return kExitStopped;
-    }
-    if (portFailed != 0) return kExitStopped;
+    if (chip.openPort(s.lpt) != 0) return kExitStopped;
 
     // A chip that did not answer, or is not the one named, is not written
     // and not read over an image: the image would get its bytes.

@@ -6,6 +6,13 @@
 #include "port/Host.h"
 
 int main(int argc, char** argv) {
+    // Installed setuid, setgid or with file capabilities: the user's own
+    // rights before anything else runs (they come back only to open a port
+    // that needs them, and are given up for good right after).
+    if (!kestro::lowerPrivileges()) {
+        std::fputs("kestro: cannot set the effective user to the real user\n", stderr);
+        return 1;
+    }
     // The conventional ways in, alone on the command line: nothing else runs.
     if (argc == 2) {
         const char* a = argv[1];

@@ -172,9 +172,22 @@ void SPI_CHIP::releaseReset() {
 // ---- connect, power-up, reset ----------------------------------------------
 
 int SPI_CHIP::connect() {
+    // The chip echoes the 0x53 of Programming Enable in the third byte once
+    // its framing is in step. Out of step, the datasheets of the older AVRs
+    // resynchronise with one extra SCK pulse (it shifts the chip's framing by
+    // a bit), the later ones with a RESET pulse. A chip that is in step but
+    // whose answer is lost (MISO stuck, another device on the bus) decodes
+    // the shifted attempts as instructions: a run of kSckResyncAttempts of
+    // them forms no write of any AVR (the 20th can form C0 00 35 8A, an
+    // EEPROM write), so a RESET pulse, which ends programming mode, comes
+    // before that.
+    const unsigned perSeries = resyncByReset_ ? 1u : kSckResyncAttempts;
+    const unsigned series = resyncByReset_ ? kResetResyncAttempts : 5u;
     unsigned attempts = 0;
-    for (int series = 0; series < 5; ++series) {
-        for (int attempt = 0; attempt < 134; ++attempt) {
+    for (unsigned s = 0; s < series; ++s) {
+        if (s != 0) waitWriteTime(20000, 2000); // after RESET, 20 ms before Programming Enable
+        for (unsigned a = 0; a < perSeries; ++a) {
+            if (a != 0) sckPulse();
             transferByte(0xAC);
             transferByte(0x53);
             const unsigned char echo = transferByte(0x00);
@@ -185,10 +198,8 @@ int SPI_CHIP::connect() {
                 std::fflush(stdout);
                 return 0;
             }
-            // Out of step: one extra clock shifts the target's framing by a bit.
-            sckPulse();
         }
-        // A reset pulse before the next series.
+        // A reset pulse: out of programming mode, the framing starts afresh.
         releaseReset();
         sckLow();
         mosiLow();

@@ -161,6 +161,12 @@ protected:
     int sp_ = 5;
     int pp_ = 5;
     int powerUpRepeat_ = 20;
+    // Programming Enable attempts: SCK-pulse resynchronisation gets series
+    // of kSckResyncAttempts between RESET pulses; a chip whose datasheet
+    // resynchronises with a RESET pulse gets one before every new attempt.
+    static constexpr unsigned kSckResyncAttempts = 16;
+    static constexpr unsigned kResetResyncAttempts = 32;
+    bool resyncByReset_ = false;
 };
 
 } // namespace kestro

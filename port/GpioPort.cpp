@@ -251,7 +251,11 @@ bool GpioPort::open(const PortTarget& target, std::string& error) {
     }
 
     // One request for every mapped line; the request index of a pin's line
-    // is its place in the offsets array.
+    // is its place in the offsets array. The kernel takes the lines of a
+    // request one by one and sets each up as it goes, so a request with
+    // directions would drive the first lines before a later one turns out
+    // busy. The lines are taken as they are; only when kestro holds all of
+    // them are their directions and levels set.
     gpio_v2_line_request req;
     std::memset(&req, 0, sizeof req);
     std::snprintf(req.consumer, sizeof req.consumer, "kestro");
@@ -273,28 +277,16 @@ bool GpioPort::open(const PortTarget& target, std::string& error) {
         (reg == 1 ? inputs : outputs) |= bit;
     }
     levels_ = outputLevels(0, data_) | outputLevels(2, control_);
-    unsigned attrs = 0;
-    if (outputs) {
-        req.config.attrs[attrs].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
-        req.config.attrs[attrs].attr.flags = GPIO_V2_LINE_FLAG_OUTPUT;
-        req.config.attrs[attrs++].mask = outputs;
-        req.config.attrs[attrs].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
-        req.config.attrs[attrs].attr.values = levels_;
-        req.config.attrs[attrs++].mask = outputs;
-    }
-    if (inputs) {
-        req.config.attrs[attrs].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
-        req.config.attrs[attrs].attr.flags =
-            GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
-        req.config.attrs[attrs++].mask = inputs;
-    }
-    req.config.num_attrs = attrs;
     r = calls_->ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req);
     if (r != 0) {
         const int err = -r;
         if (err == EBUSY) {
             const std::string busy = busyLines(chip);
             error = path + ": line in use" + (busy.empty() ? std::string() : ": " + busy);
+        } else if (err == EINVAL) {
+            // The request is valid for the v2 interface: a kernel without it
+            // does not know the call.
+            error = path + ": kernel lacks the GPIO v2 interface (Linux 5.10 or later)";
         } else {
             error = path + ": cannot request the lines: " + std::strerror(err);
         }
@@ -302,6 +294,30 @@ bool GpioPort::open(const PortTarget& target, std::string& error) {
         return false;
     }
     calls_->close(chip); // the request keeps its own descriptor
+
+    gpio_v2_line_config config;
+    std::memset(&config, 0, sizeof config);
+    unsigned attrs = 0;
+    if (outputs) {
+        config.attrs[attrs].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+        config.attrs[attrs].attr.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+        config.attrs[attrs++].mask = outputs;
+        config.attrs[attrs].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        config.attrs[attrs].attr.values = levels_;
+        config.attrs[attrs++].mask = outputs;
+    }
+    if (inputs) {
+        config.attrs[attrs].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+        config.attrs[attrs].attr.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+        config.attrs[attrs++].mask = inputs;
+    }
+    config.num_attrs = attrs;
+    r = calls_->ioctl(req.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config);
+    if (r != 0) {
+        error = path + ": cannot set up the lines: " + std::strerror(-r);
+        calls_->close(req.fd);
+        return false;
+    }
     fd_ = req.fd;
     base_ = target.base;
     return true;

@@ -57,9 +57,10 @@ public:
     ~GpioPort() override;
 
     // Checks the chip and the map against it, then requests every mapped
-    // line at once: outputs for data and control pins (at the levels of a
-    // port at power-up: data high, control at rest), inputs with pull-up for
-    // status pins.
+    // line at once as it is (nothing driven), and only then sets them up:
+    // outputs for data and control pins (at the levels of a port at
+    // power-up: data high, control at rest), inputs with pull-up for status
+    // pins.
     bool open(const PortTarget& target, std::string& error) override;
     // One read of the register's lines (none when no pin of it is mapped):
     // data and control give their latch, status the levels of its inputs.
@@ -71,11 +72,6 @@ public:
     // Releases the lines as they are (the run leaves them at their idle
     // levels before it ends).
     void close() override;
-    // Root's rights open a GPIO chip, never another file named as one.
-    bool needsPrivileges() const override {
-        return map_.chipPath.rfind("/dev/gpiochip", 0) == 0 &&
-               map_.chipPath.find("/..") == std::string::npos;
-    }
 
     const GpioMap& map() const { return map_; }
 

@@ -13,6 +13,12 @@
 #else
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #define KESTRO_ISATTY isatty
 #define KESTRO_FILENO fileno
 #endif
@@ -41,17 +47,44 @@ public:
     }
 };
 
+#if defined(__linux__)
+// Capability sets through the system calls themselves (no libcap).
+bool capabilitySets(__user_cap_data_struct (&d)[2]) {
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capget, &h, d) == 0;
+}
+bool setCapabilitySets(__user_cap_data_struct (&d)[2]) {
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capset, &h, d) == 0;
+}
+#endif
+
 class ProcessIds final : public UserIds {
 public:
-    void get(unsigned& ruid, unsigned& euid, unsigned& rgid, unsigned& egid) override {
-#if defined(_WIN32)
-        ruid = euid = rgid = egid = 0;
+    bool privileged() override {
+#if defined(__linux__)
+        return getauxval(AT_SECURE) != 0;
+#elif defined(_WIN32)
+        return false;
 #else
-        ruid = getuid();
-        euid = geteuid();
-        rgid = getgid();
-        egid = getegid();
+        return getuid() != geteuid() || getgid() != getegid();
 #endif
+    }
+    IdSet get() override {
+        IdSet ids;
+#if defined(__linux__)
+        uid_t r = 0, e = 0, sv = 0;
+        gid_t rg = 0, eg = 0, sg = 0;
+        getresuid(&r, &e, &sv);
+        getresgid(&rg, &eg, &sg);
+        ids = {r, e, sv, rg, eg, sg};
+#elif !defined(_WIN32)
+        ids.ruid = getuid();
+        ids.euid = ids.suid = geteuid();
+        ids.rgid = getgid();
+        ids.egid = ids.sgid = getegid();
+#endif
+        return ids;
     }
     bool setEffective(unsigned uid, unsigned gid) override {
 #if defined(_WIN32)
@@ -77,13 +110,48 @@ public:
         return setgid(gid) == 0 && setuid(uid) == 0;
 #endif
     }
+    bool setCapabilities(Caps caps) override {
+#if defined(__linux__)
+        __user_cap_data_struct d[2] = {};
+        if (!capabilitySets(d)) return false;
+        for (auto& set : d) {
+            set.effective = caps == Caps::kRaised ? set.permitted : 0;
+            if (caps == Caps::kCleared) set.permitted = set.inheritable = 0;
+        }
+        if (!setCapabilitySets(d)) return false;
+        if (caps != Caps::kCleared) return true;
+        // Ambient capabilities would pass to a program run from here, and a
+        // setuid or capability-carrying program would bring rights back.
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+        return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+#else
+        (void)caps;
+        return true;
+#endif
+    }
+    bool hasCapabilities() override {
+#if defined(__linux__)
+        __user_cap_data_struct d[2] = {};
+        if (!capabilitySets(d)) return true;
+        for (const auto& set : d)
+            if (set.permitted != 0 || set.effective != 0) return true;
+#endif
+        return false;
+    }
+    bool canBecomeRoot() override {
+#if defined(_WIN32)
+        return false;
+#else
+        return setuid(0) == 0;
+#endif
+    }
 };
 
 struct Privileges {
-    bool known = false;                              // the ids at the start were looked at
-    bool setId = false;                              // they differed: setuid or setgid
-    bool dropped = false;                            // given up for good
-    unsigned ruid = 0, euid = 0, rgid = 0, egid = 0; // as at the start
+    bool known = false;      // the state at the start was looked at
+    bool privileged = false; // setuid, setgid or file capabilities
+    bool dropped = false;    // given up for good
+    IdSet start;             // as at the start
 };
 
 ProcessIds gProcessIds;
@@ -93,8 +161,8 @@ Privileges gPrivileges;
 Privileges& privileges() {
     Privileges& p = gPrivileges;
     if (!p.known) {
-        gUserIds->get(p.ruid, p.euid, p.rgid, p.egid);
-        p.setId = p.ruid != p.euid || p.rgid != p.egid;
+        p.start = gUserIds->get();
+        p.privileged = gUserIds->privileged();
         p.known = true;
     }
     return p;
@@ -192,30 +260,43 @@ void setUserIds(UserIds* ids) {
 
 bool lowerPrivileges() {
     const Privileges& p = privileges();
-    if (!p.setId || p.dropped) return true;
-    return gUserIds->setEffective(p.ruid, p.rgid);
+    if (!p.privileged || p.dropped) return true;
+    return gUserIds->setEffective(p.start.ruid, p.start.rgid) &&
+           gUserIds->setCapabilities(UserIds::Caps::kLowered);
 }
 
 bool raisePortPrivileges() {
     const Privileges& p = privileges();
-    if (!p.setId || p.dropped) return true;
-    return gUserIds->setEffective(p.euid, p.egid);
+    if (!p.privileged || p.dropped) return true;
+    return gUserIds->setEffective(p.start.euid, p.start.egid) &&
+           gUserIds->setCapabilities(UserIds::Caps::kRaised);
 }
 
 bool dropPrivileges() {
     Privileges& p = privileges();
-    if (!p.setId || p.dropped) return true;
+    if (!p.privileged || p.dropped) return true;
     p.dropped = true;
-    // From root's effective ids every system can set all three.
-    gUserIds->setEffective(p.euid, p.egid);
-    if (!gUserIds->setAll(p.ruid, p.rgid)) return false;
-    unsigned ruid = 0, euid = 0, rgid = 0, egid = 0;
-    gUserIds->get(ruid, euid, rgid, egid);
-    return ruid == p.ruid && euid == p.ruid && rgid == p.rgid && egid == p.rgid;
+    const unsigned uid = p.start.ruid, gid = p.start.rgid;
+    // From the effective ids it started with every system can set all three.
+    gUserIds->setEffective(p.start.euid, p.start.egid);
+    if (!gUserIds->setAll(uid, gid)) return false;
+    if (!gUserIds->setCapabilities(UserIds::Caps::kCleared)) return false;
+    // Confirmed, not assumed: all six ids the user's, no capability left,
+    // and no way back to root.
+    const IdSet now = gUserIds->get();
+    if (now.ruid != uid || now.euid != uid || now.suid != uid || now.rgid != gid ||
+        now.egid != gid || now.sgid != gid)
+        return false;
+    if (gUserIds->hasCapabilities()) return false;
+    return uid == 0 || !gUserIds->canBecomeRoot();
 }
 
-bool runsSetId() {
-    return privileges().setId;
+bool runsPrivileged() {
+    return privileges().privileged;
+}
+
+unsigned realUserId() {
+    return privileges().start.ruid;
 }
 
 void resetPrivileges() {

@@ -90,30 +90,51 @@ void noteExitFailure();
 void flushProgress();
 void setProgressFlush(bool always);
 
-// The process's user and group ids, behind a seam: tests cannot run setuid.
+// The process's user and group ids and capabilities, behind a seam: tests
+// cannot run setuid or with file capabilities.
+struct IdSet {
+    unsigned ruid = 0, euid = 0, suid = 0; // real, effective, saved
+    unsigned rgid = 0, egid = 0, sgid = 0;
+};
 class UserIds {
 public:
     virtual ~UserIds() = default;
-    virtual void get(unsigned& realUid, unsigned& effectiveUid, unsigned& realGid,
-                     unsigned& effectiveGid) = 0;
+    // The kernel started the process with rights its user does not have:
+    // setuid, setgid or file capabilities (AT_SECURE).
+    virtual bool privileged() = 0;
+    virtual IdSet get() = 0;
     // The effective ids alone: the saved ones keep the way back.
     virtual bool setEffective(unsigned uid, unsigned gid) = 0;
     // Real, effective and saved ids at once: no way back.
     virtual bool setAll(unsigned uid, unsigned gid) = 0;
+    enum class Caps {
+        kLowered, // none in effect, the permitted ones kept
+        kRaised,  // the permitted ones in effect
+        kCleared, // every set empty, and no exec can give new rights
+    };
+    virtual bool setCapabilities(Caps caps) = 0;
+    // Any capability left, permitted or in effect.
+    virtual bool hasCapabilities() = 0;
+    // Tries setuid(0): after the drop it must fail.
+    virtual bool canBecomeRoot() = 0;
 };
 UserIds& userIds();
 void setUserIds(UserIds* ids); // nullptr: the process's own
 
-// Installed setuid or setgid (root's rights for the port), kestro opens no
-// file with rights the user does not have. At the start the effective ids
-// become the user's; only the opening of a port that needs them takes the
-// rights back, and right after it they are given up for good. Each returns
-// false when the ids could not be set: the run must stop.
+// Installed setuid, setgid or with file capabilities (the rights raw port
+// I/O needs), kestro opens no file with rights the user does not have. At
+// the start the effective ids and capabilities become the user's; only the
+// opening of a port that needs them takes the rights back, and right after
+// it they are given up for good: the ids become the user's, real, effective
+// and saved, and every capability is cleared. Each returns false when that
+// could not be done, or (the drop) could not be confirmed: the run must stop.
 bool lowerPrivileges();
 bool raisePortPrivileges();
 bool dropPrivileges();
-// True when the process started setuid or setgid.
-bool runsSetId();
+// True when the process started with rights its user does not have.
+bool runsPrivileged();
+// The real user id the process started with.
+unsigned realUserId();
 void resetPrivileges(); // tests
 
 // Cleanup to run on every way out (restore the terminal, release the port,

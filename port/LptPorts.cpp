@@ -43,11 +43,7 @@ int LPTPORTS_::openLpt(int lptNumber) {
     }
 
     PortTarget target;
-    target.base = static_cast<std::uint16_t>(base_);
-    target.lptNumber = lptNumber;
-    target.userAddress = userSet_ != 0;
-    target.cable = cable_;
-    target.deviceName = targetName_;
+    portTarget(lptNumber, target);
     std::string error;
     if (!portIo().open(target, error)) {
         std::fflush(stdout);
@@ -61,6 +57,18 @@ int LPTPORTS_::openLpt(int lptNumber) {
     clearControl2();
     setControl3();
     return locked ? 1 : 0;
+}
+
+bool LPTPORTS_::portTarget(int lptNumber, PortTarget& target) const {
+    if (lptNumber != 1 && lptNumber != 2) return false;
+    const int base = userSet_ != 0 ? base_ : lptNumber == 1 ? 0x378 : 0x278;
+    if (base <= 0 || base > 0xFFFD) return false;
+    target.base = static_cast<std::uint16_t>(base);
+    target.lptNumber = lptNumber;
+    target.userAddress = userSet_ != 0;
+    target.cable = cable_;
+    target.deviceName = targetName_;
+    return true;
 }
 
 int LPTPORTS_::unlockPort(int lptNumber) {

@@ -46,6 +46,9 @@ public:
     // 1 opened and locked by the driver, 0 opened, -1 no base address (or
     // the port backend refused; its reason is on stderr), -2 link failure.
     int openLpt(int lptNumber);
+    // What openLpt(lptNumber) would ask the port backend to open; false when
+    // there is no valid base address for it.
+    bool portTarget(int lptNumber, PortTarget& target) const;
     void setUserAddress(int address);
     int baseAddress() const { return base_; }
     int userAddressSet() const { return userSet_; }

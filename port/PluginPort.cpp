@@ -30,8 +30,8 @@ bool processRunsSetId() {
 #if defined(_WIN32)
     return false;
 #else
-    // The ids as the process started: the run lowers them at once.
-    return runsSetId();
+    // As the process started: the run lowers its rights at once.
+    return runsPrivileged();
 #endif
 }
 
@@ -87,7 +87,8 @@ PluginPort::~PluginPort() {
 bool PluginPort::open(const PortTarget&, std::string& error) {
     if (library_ != nullptr) return true;
     if (setId_) {
-        error = "refusing to load a port plugin into a setuid or setgid process";
+        error = "refusing to load a port plugin into a process installed setuid, setgid or with "
+                "file capabilities";
         return false;
     }
     if (notAFile(path_)) {

@@ -10,8 +10,8 @@
 
 namespace kestro {
 
-// True when the process runs setuid or setgid: then no library named by the
-// environment may be loaded into it.
+// True when the process runs setuid, setgid or with file capabilities: then
+// no library named by the environment may be loaded into it.
 bool processRunsSetId();
 
 class PluginPort final : public PortIo {
@@ -25,7 +25,6 @@ public:
     bool open(const PortTarget& target, std::string& error) override;
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
-    bool needsPrivileges() const override { return false; }
 
     // Opaque function pointers of the two calls (platform calling convention).
     struct Calls;

@@ -29,9 +29,9 @@ public:
     // Releases the port; called once on the way out. Must be safe to call
     // when open() failed or was never called.
     virtual void close() {}
-    // Whether opening needs root's rights (a hardware port); a process
-    // installed setuid gives them up for good before opening one that does not.
-    virtual bool needsPrivileges() const { return true; }
+    // Whether opening needs the rights kestro may be installed with (raw
+    // port I/O); every other port is opened with the user's own rights.
+    virtual bool needsPrivileges() const { return false; }
 };
 
 namespace detail {

@@ -29,7 +29,6 @@ public:
     void write(std::uint16_t port, std::uint8_t value) override { sim_.write(port, value); }
     void close() override;
     // A simulated port: its files (settings, state) are the user's.
-    bool needsPrivileges() const override { return false; }
 
     sim::Simulator& simulator() { return sim_; }
 

@@ -30,6 +30,7 @@ class TestChip : public SPI_CHIP {
 public:
     TestChip() : SPI_CHIP("TEST", 8192, 512, 64, 128, 4, 1) {}
     void setResetActiveHigh() { resetHigh_ = 1; }
+    void resyncByReset() { resyncByReset_ = true; }
 };
 
 // A clock that moves on by a fixed step each time it is read.
@@ -108,29 +109,36 @@ TEST(Connect, TargetAnsweringAtOnceCostsOneAttempt) {
     EXPECT_EQ(wire->sentBytes(), (Bytes{0xAC, 0x53, 0x00, 0x00}));
 }
 
-TEST(Connect, SilentTargetGetsFiveSeriesOf134AttemptsAndFiveResetPulses) {
-    InstalledPort<RecordingPort> port;
-    TestChip chip;
-    openQuietly(chip);
-    port->status = 0x20; // MISO idles high: the echo reads 0xFF
-    port->clear();
-    std::uint8_t level = port->data;
-    int result = -1;
-    EXPECT_EQ(captured([&] { result = chip.connect(); }), "  Connect series=670\n");
-    EXPECT_EQ(result, 1);
+// A silent target: the SCK-pulse chips get five series of 16 attempts, an SCK
+// pulse between two attempts and a RESET pulse after each series; the
+// RESET-pulse chips 32 attempts, a RESET pulse after each.
+TEST(Connect, SilentTargetGetsBoundedSeriesEndedByResetPulses) {
+    for (const bool byReset : {false, true}) {
+        InstalledPort<RecordingPort> port;
+        SteppingClock clock(1'000);
+        TestChip chip;
+        if (byReset) chip.resyncByReset();
+        openQuietly(chip);
+        port->status = 0x20; // MISO idles high: the echo reads 0xFF
+        port->clear();
+        std::uint8_t level = port->data;
+        int result = -1;
+        EXPECT_EQ(captured([&] { result = chip.connect(); }),
+                  byReset ? "  Connect series=32\n" : "  Connect series=80\n");
+        EXPECT_EQ(result, 1);
 
-    int sckRises = 0, resetFalls = 0;
-    for (const PortAccess& a : port->log) {
-        if (!a.write || a.port != kBase) continue;
-        const auto rose = static_cast<std::uint8_t>(a.value & ~level);
-        const auto fell = static_cast<std::uint8_t>(level & ~a.value);
-        sckRises += (rose >> 1) & 1;
-        resetFalls += (fell >> 4) & 1;
-        level = a.value;
+        int sckRises = 0, resetFalls = 0;
+        for (const PortAccess& a : port->log) {
+            if (!a.write || a.port != kBase) continue;
+            const auto rose = static_cast<std::uint8_t>(a.value & ~level);
+            const auto fell = static_cast<std::uint8_t>(level & ~a.value);
+            sckRises += (rose >> 1) & 1;
+            resetFalls += (fell >> 4) & 1;
+            level = a.value;
+        }
+        EXPECT_EQ(sckRises, byReset ? 32 * 32 : 80 * 32 + 5 * 15) << byReset;
+        EXPECT_EQ(resetFalls, byReset ? 32 : 5) << byReset;
     }
-    // 670 four-byte instructions plus one resynchronising pulse after each.
-    EXPECT_EQ(sckRises, 670 * 32 + 670);
-    EXPECT_EQ(resetFalls, 5);
 }
 
 // ---- line sequences ---------------------------------------------------------------
@@ -283,7 +291,7 @@ TEST(BeginProgramming, ConnectsOrSaysThereIsNoConnection) {
         TestChip chip;
         openQuietly(chip);
         EXPECT_EQ(captured([&] { chip.beginProgramming(); }),
-                  "  Connect series=670\n-- No connection... --\n");
+                  "  Connect series=80\n-- No connection... --\n");
         // The run goes on, but does not end as a success.
         EXPECT_TRUE(runHadErrors());
         clearRunErrors();

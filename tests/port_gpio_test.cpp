@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -119,15 +120,19 @@ TEST_F(Gpio, OneRequestForEveryMappedLineAtPowerUpLevels) {
     auto p = port();
     std::string error;
     ASSERT_TRUE(p->open(lpt1(), error)) << error;
-    // Outputs as a port after power-up: data high, control 0x04 (pins 1, 14,
-    // 16, 17 high); status pins inputs with pull-up; the chip closed at once.
+    // Every line taken as it is, the chip closed at once; then, all lines
+    // held, outputs as a port after power-up: data high, control 0x04 (pins
+    // 1, 14, 16, 17 high); status pins inputs with pull-up.
     EXPECT_EQ(chip->calls,
               (std::vector<std::string>{
                   "open /dev/gpiochip0", "CHIPINFO",
-                  "REQUEST kestro 11=out1 12=out1 13=out1 14=out1 15=out1 16=out1 17=out1 18=out1 "
-                  "19=out1 20=in+pullup 21=in+pullup 22=in+pullup 23=in+pullup 24=out1 "
-                  "25=in+pullup 26=out1 27=out1",
-                  "close chip"}));
+                  "REQUEST kestro 11:as-is 12:as-is 13:as-is 14:as-is 15:as-is 16:as-is 17:as-is "
+                  "18:as-is 19:as-is 20:as-is 21:as-is 22:as-is 23:as-is 24:as-is 25:as-is "
+                  "26:as-is 27:as-is",
+                  "close chip",
+                  "CONFIG 11:out=1 12:out=1 13:out=1 14:out=1 15:out=1 16:out=1 17:out=1 18:out=1 "
+                  "19:out=1 20:in+pull-up 21:in+pull-up 22:in+pull-up 23:in+pull-up 24:out=1 "
+                  "25:in+pull-up 26:out=1 27:out=1"}));
     EXPECT_EQ(chip->openFds, 1);
     EXPECT_EQ(p->read(0x378), 0xFF);
     EXPECT_EQ(p->read(0x37A), 0x04);
@@ -137,7 +142,8 @@ TEST_F(Gpio, OnlyMappedPinsAreRequested) {
     auto p = port("chip=gpiochip0,2=17,3=27,4=22,6=23,12=24");
     std::string error;
     ASSERT_TRUE(p->open(lpt1(), error)) << error;
-    EXPECT_EQ(chip->calls[2], "REQUEST kestro 17=out1 27=out1 22=out1 23=out1 24=in+pullup");
+    EXPECT_EQ(chip->calls[2], "REQUEST kestro 17:as-is 27:as-is 22:as-is 23:as-is 24:as-is");
+    EXPECT_EQ(chip->calls[4], "CONFIG 17:out=1 27:out=1 22:out=1 23:out=1 24:in+pull-up");
 }
 
 // One register access, and what reached the chip for it.
@@ -255,8 +261,8 @@ TEST_F(Gpio, OpeningThroughLptportsAndTheBitOperations) {
         EXPECT_EQ(chip->calls,
                   (std::vector<std::string>{
                       "open /dev/gpiochip0", "CHIPINFO", chip->calls[2], "close chip",
-                      "SET 12=1 13=1 14=1 15=1 16=1 17=1 18=1 19=1", control, "SET 11=0", control,
-                      "SET 24=0", control, "SET 26=0", control, "SET 27=0"}));
+                      chip->calls[4], "SET 12=1 13=1 14=1 15=1 16=1 17=1 18=1 19=1", control,
+                      "SET 11=0", control, "SET 24=0", control, "SET 26=0", control, "SET 27=0"}));
         chip->calls.clear();
         chip->outside[21] = false; // pin 11 low: BUSY level 0
         EXPECT_EQ(l.clearData(1), 0);
@@ -313,6 +319,8 @@ TEST_P(GpioRefusal, IsOneLineAndLeavesNothingOpen) {
     bool requested = false;
     for (const auto& c : chip->calls) requested = requested || c.rfind("REQUEST", 0) == 0;
     EXPECT_EQ(requested, r.requested);
+    // Nothing was driven: a busy line among them leaves every line as it was.
+    EXPECT_EQ(chip->everDriven, 0u);
     chip->calls.clear();
     EXPECT_EQ(p->read(0x379), 0xFF);
     p->write(0x378, 0x00);
@@ -339,13 +347,145 @@ INSTANTIATE_TEST_SUITE_P(Errors, GpioRefusal, testing::Values(
             [](FakeGpioChip& c) { c.usedBy[17] = "spi0 CS1"; c.usedBy[24] = ""; },
             "/dev/gpiochip0: line in use: line 17 (pin 2) by \"spi0 CS1\", line 24 (pin 12) by "
             "an unnamed user", true},
+    Refusal{"laterLineBusy", "chip=gpiochip0,2=17,3=27,12=24",
+            [](FakeGpioChip& c) { c.usedBy[24] = "spi0"; },
+            "/dev/gpiochip0: line in use: line 24 (pin 12) by \"spi0\"", true},
     Refusal{"busyNameFillsTheField", "chip=gpiochip0,2=17",
             [](FakeGpioChip& c) { c.usedBy[17] = std::string(32, 'x'); },
             "/dev/gpiochip0: line in use: line 17 (pin 2) by \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"", true},
-    Refusal{"requestRefused", kAllPins, [](FakeGpioChip& c) { c.failures[GPIO_V2_GET_LINE_IOCTL] = EINVAL; },
-            "/dev/gpiochip0: cannot request the lines: Invalid argument", true}),
+    Refusal{"noV2Interface", kAllPins, [](FakeGpioChip& c) { c.failures[GPIO_V2_GET_LINE_IOCTL] = EINVAL; },
+            "/dev/gpiochip0: kernel lacks the GPIO v2 interface (Linux 5.10 or later)", true},
+    Refusal{"requestRefused", kAllPins, [](FakeGpioChip& c) { c.failures[GPIO_V2_GET_LINE_IOCTL] = ENOMEM; },
+            "/dev/gpiochip0: cannot request the lines: Cannot allocate memory", true},
+    Refusal{"setUpRefused", kAllPins, [](FakeGpioChip& c) { c.failures[GPIO_V2_LINE_SET_CONFIG_IOCTL] = EIO; },
+            "/dev/gpiochip0: cannot set up the lines: Input/output error", true}),
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 // clang-format on
+
+// The fake kernel refuses what drivers/gpio/gpiolib-cdev.c refuses, so a
+// backend that asks for something contradictory fails here as on a board.
+struct KernelCase {
+    const char* name;
+    std::function<void(gpio_v2_line_request&)> change;
+    int err; // 0: accepted
+};
+
+class FakeKernel : public testing::TestWithParam<KernelCase> {};
+
+void setFlags(gpio_v2_line_request& r, std::uint64_t flags, std::uint64_t mask = 3) {
+    auto& a = r.config.attrs[r.config.num_attrs++];
+    a.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+    a.attr.flags = flags;
+    a.mask = mask;
+}
+
+TEST_P(FakeKernel, RefusesARequestAsTheKernelDoes) {
+    auto chip = std::make_shared<FakeGpioChip>();
+    FakeGpio gpio(chip);
+    const int fd = gpio.open("/dev/gpiochip0");
+    gpio_v2_line_request req;
+    std::memset(&req, 0, sizeof req);
+    req.num_lines = 2;
+    req.offsets[0] = 17;
+    req.offsets[1] = 27;
+    GetParam().change(req);
+    EXPECT_EQ(gpio.ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req), -GetParam().err);
+    EXPECT_EQ(chip->requested, GetParam().err == 0);
+    if (GetParam().err) {
+        EXPECT_EQ(chip->everDriven, 0u);
+    }
+}
+
+constexpr std::uint64_t kIn = GPIO_V2_LINE_FLAG_INPUT, kOut = GPIO_V2_LINE_FLAG_OUTPUT;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Requests, FakeKernel, testing::Values(
+    KernelCase{"asIs", [](gpio_v2_line_request&) {}, 0},
+    KernelCase{"inputWithPullUp", [](gpio_v2_line_request& r) { setFlags(r, kIn | GPIO_V2_LINE_FLAG_BIAS_PULL_UP); }, 0},
+    KernelCase{"firstAttributeWins", [](gpio_v2_line_request& r) { setFlags(r, kOut); setFlags(r, kIn | kOut); }, 0},
+    KernelCase{"noLines", [](gpio_v2_line_request& r) { r.num_lines = 0; }, EINVAL},
+    KernelCase{"moreThan64Lines", [](gpio_v2_line_request& r) { r.num_lines = 65; }, EINVAL},
+    KernelCase{"requestPadding", [](gpio_v2_line_request& r) { r.padding[4] = 1; }, EINVAL},
+    KernelCase{"configPadding", [](gpio_v2_line_request& r) { r.config.padding[0] = 1; }, EINVAL},
+    KernelCase{"elevenAttributes", [](gpio_v2_line_request& r) { r.config.num_attrs = 11; }, EINVAL},
+    KernelCase{"inAndOut", [](gpio_v2_line_request& r) { r.config.flags = kIn | kOut; }, EINVAL},
+    KernelCase{"biasWithoutDirection", [](gpio_v2_line_request& r) { setFlags(r, GPIO_V2_LINE_FLAG_BIAS_PULL_UP); }, EINVAL},
+    KernelCase{"twoPulls", [](gpio_v2_line_request& r) { setFlags(r, kIn | GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN); }, EINVAL},
+    KernelCase{"biasOffAndPull", [](gpio_v2_line_request& r) { setFlags(r, kOut | GPIO_V2_LINE_FLAG_BIAS_DISABLED | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN); }, EINVAL},
+    KernelCase{"openDrainInput", [](gpio_v2_line_request& r) { setFlags(r, kIn | GPIO_V2_LINE_FLAG_OPEN_DRAIN, 2); }, EINVAL},
+    KernelCase{"drainAndSource", [](gpio_v2_line_request& r) { setFlags(r, kOut | GPIO_V2_LINE_FLAG_OPEN_DRAIN | GPIO_V2_LINE_FLAG_OPEN_SOURCE); }, EINVAL},
+    KernelCase{"edgeOnOutput", [](gpio_v2_line_request& r) { setFlags(r, kOut | GPIO_V2_LINE_FLAG_EDGE_RISING); }, EINVAL},
+    KernelCase{"usedFlag", [](gpio_v2_line_request& r) { setFlags(r, kIn | GPIO_V2_LINE_FLAG_USED); }, EINVAL},
+    KernelCase{"unknownFlag", [](gpio_v2_line_request& r) { setFlags(r, kIn | (std::uint64_t{1} << 40)); }, EINVAL},
+    KernelCase{"debounceOnOutput", [](gpio_v2_line_request& r) {
+        setFlags(r, kOut);
+        r.config.attrs[1].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+        r.config.attrs[1].mask = 1;
+        r.config.num_attrs = 2; }, EINVAL},
+    KernelCase{"lineBeyondChip", [](gpio_v2_line_request& r) { r.offsets[1] = 32; }, EINVAL}),
+    [](const testing::TestParamInfo<KernelCase>& i) { return std::string(i.param.name); });
+// clang-format on
+
+// Lines are taken one by one: the first is an output at its level before the
+// busy second one ends the request (what a request with directions risks).
+// Active-low and open drain change what reaches the pin; empty value masks
+// and writes to inputs are refused.
+TEST(FakeKernelLines, OneByOneWithActiveLowAndOpenDrain) {
+    auto chip = std::make_shared<FakeGpioChip>();
+    FakeGpio gpio(chip);
+    const int fd = gpio.open("/dev/gpiochip0");
+    gpio_v2_line_request req;
+    std::memset(&req, 0, sizeof req);
+    req.num_lines = 3;
+    req.offsets[0] = 17;
+    req.offsets[1] = 27;
+    req.offsets[2] = 22;
+    setFlags(req, kOut | GPIO_V2_LINE_FLAG_ACTIVE_LOW, 1);
+    setFlags(req, kOut | GPIO_V2_LINE_FLAG_OPEN_DRAIN, 2);
+    setFlags(req, kIn, 4);
+    auto& values = req.config.attrs[req.config.num_attrs++];
+    values.attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    values.attr.values = 3;
+    values.mask = 3;
+    chip->usedBy[27] = "other";
+    EXPECT_EQ(gpio.ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req), -EBUSY);
+    EXPECT_EQ(chip->everDriven, std::uint64_t{1} << 17);
+    EXPECT_TRUE(chip->output[17]);
+    EXPECT_FALSE(chip->level[17]); // active low: value 1 is a low pin
+    EXPECT_EQ(chip->calls.back(), "REQUEST  17:active-low+out=1 27:out+open-drain=1 22:in");
+
+    chip->usedBy.clear();
+    ASSERT_EQ(gpio.ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req), 0);
+    EXPECT_FALSE(chip->output[27]); // open drain, value 1: released
+    chip->outside[27] = false;
+    gpio_v2_line_values v{};
+    v.mask = 7;
+    ASSERT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v), 0);
+    EXPECT_EQ(v.bits, 1u | 4u); // 17 reads its value back, 27 the outside low, 22 high
+    v.mask = 0;
+    EXPECT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &v), -EINVAL);
+    EXPECT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), -EINVAL);
+    v.mask = 4;
+    EXPECT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), -EPERM);
+    v.mask = 2;
+    v.bits = 0;
+    ASSERT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v), 0);
+    EXPECT_TRUE(chip->output[27]); // open drain, value 0: driven low
+    EXPECT_FALSE(chip->level[27]);
+
+    // A new configuration leaves a line without a direction flag as it is.
+    gpio_v2_line_config config;
+    std::memset(&config, 0, sizeof config);
+    config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+    config.attrs[0].attr.flags = kIn;
+    config.attrs[0].mask = 1;
+    config.num_attrs = 1;
+    ASSERT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config), 0);
+    EXPECT_FALSE(chip->output[17]);
+    EXPECT_TRUE(chip->output[27]);
+    config.flags = kIn | kOut;
+    EXPECT_EQ(gpio.ioctl(req.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config), -EINVAL);
+}
 
 TEST_F(Gpio, LosingTheLinesMidRunEndsTheProgram) {
     auto p = opened();

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Plugins, PluginRefusal, testing::Values(
     Refusal{"missingSymbol", KESTRO_FAKE_DLPORTIO_NOWRITE, false,
             std::string("port plugin ").append(KESTRO_FAKE_DLPORTIO_NOWRITE).append(" lacks DlPortWritePortUchar")},
     Refusal{"setuidProcess", KESTRO_FAKE_DLPORTIO, true,
-            "refusing to load a port plugin into a setuid or setgid process"}),
+            "refusing to load a port plugin into a process installed setuid, setgid or with "
+            "file capabilities"}),
     [](const testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 // clang-format on
 

@@ -185,13 +185,15 @@ TEST_F(SimRun, BadSettingsAndStateFilesEndTheRunWithOneLine) {
 }
 
 TEST_F(SimRun, FaultsOnTheBench) {
-    // The chip's framing out of step: the connect's SCK pulses bring it back.
+    // The chip's framing out of step: the connect's SCK pulses bring it back
+    // (an AT90S2313 20 bits ahead is in step after 12 of them).
     const std::string in = image(2048, 5), out = dir.file("out.bin");
-    ASSERT_EQ(run({in, "atiny2313", "/cwe"}).status, 0);
-    const RunResult skewed = run({out, "atiny2313", "/cr"}, "outofstep=5,glitch=7");
+    ASSERT_EQ(run({in, "at90s2313", "/cwe"}).status, 0);
+    const RunResult skewed = run({out, "at90s2313", "/cr"}, "outofstep=20,glitch=7");
     EXPECT_EQ(skewed.status, 0) << skewed.out;
-    EXPECT_EQ(skewed.out.find("  Connect series=1\n"), std::string::npos);
+    EXPECT_NE(skewed.out.find("  Connect series=13\n"), std::string::npos) << skewed.out;
     EXPECT_EQ(readFile(out), readFile(in));
+    ASSERT_EQ(run({in, "atiny2313", "/cwe"}).status, 0);
 
     // Nothing on the cable, or MISO stuck: no connection.
     for (const char* fault : {"notarget=1", "miso=low", "miso=high"}) {

@@ -16,6 +16,7 @@ unsigned char inverted(unsigned char v) {
 } // namespace
 
 AT128_::AT128_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA128]) {
+    resyncByReset_ = true;
     useTexts(kDevATMEGA128);
 }
 AT64_::AT64_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA64]) {

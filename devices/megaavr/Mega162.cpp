@@ -15,6 +15,7 @@ unsigned char inverted(unsigned char v) {
 } // namespace
 
 AT162_::AT162_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA162]) {
+    resyncByReset_ = true;
     loadPulses_ = 50;
     pageWritePulses_ = 2000;
     pollsReady_ = true;
@@ -29,6 +30,7 @@ AT32_::AT32_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA32]) {
     useTexts(kDevATMEGA32);
 }
 AT323_::AT323_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA323]) {
+    resyncByReset_ = false; // the ATmega323 datasheet resynchronises with SCK
     useTexts(kDevATMEGA323);
 }
 AT48_::AT48_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA48]) {

@@ -22,6 +22,7 @@ AT163_::AT163_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA163]) {
     useTexts(kDevATMEGA163);
 }
 ATMEGA8515_::ATMEGA8515_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8515]) {
+    resyncByReset_ = true;
     useTexts(kDevATMEGA8515);
 }
 ATMEGA8535_::ATMEGA8535_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8535]) {

@@ -1,7 +1,12 @@
 // A fake GPIO character device for tests of the gpio port backend: one chip
 // with its lines, the single line request the backend makes, and a log of
-// what was asked of it. Inputs read what the outside world drives (high, as
-// pulled up, unless a test or a wired bench says otherwise).
+// what was asked of it. As strict as the kernel's (drivers/gpio/gpiolib-cdev.c):
+// a request or configuration the kernel refuses is refused with its errno,
+// lines are requested and configured one by one in request order (a later
+// line's failure leaves the earlier ones as they were set), active-low and
+// open-drain/open-source change what reaches the pin. Inputs read what the
+// outside world drives (high, as pulled up, unless a test or a wired bench
+// says otherwise).
 #pragma once
 
 #include <array>
@@ -28,17 +33,22 @@ struct FakeGpioChip {
     bool requested = false;
     std::string consumer;
     std::vector<unsigned> offsets; // by request index
-    // Per line (the fake has at most kMaxLines): direction, pull-up, the
-    // level driven by the backend and the level driven from outside.
+    // Per line (the fake has at most kMaxLines): the flag word it was last
+    // configured with, whether it drives its pin, the pin level it drives
+    // (physical: active-low applied) and the level driven from outside.
     static constexpr unsigned kMaxLines = 64;
+    std::array<std::uint64_t, kMaxLines> flags{};
     std::array<bool, kMaxLines> output{};
-    std::array<bool, kMaxLines> pullUp{};
     std::array<bool, kMaxLines> level{};
     std::array<bool, kMaxLines> outside = allHigh();
-    int openFds = 0; // descriptors not yet closed
+    std::uint64_t everDriven = 0; // lines that drove their pin at some time
+    int openFds = 0;              // descriptors not yet closed
 
-    // "open PATH", "CHIPINFO", "LINEINFO n", "REQUEST ...", "SET 17=1 27=0",
-    // "GET 24", "close chip", "close lines"; off for long runs.
+    // "open PATH", "CHIPINFO", "LINEINFO n", "REQUEST kestro 17:as-is ...",
+    // "CONFIG 17:out=1 24:in+pull-up", "SET 17=1 27=0", "GET 24",
+    // "close chip", "close lines"; off for long runs. A line's flag word is
+    // written as its flags joined by '+' ("as-is" for none), an output's
+    // value after '='.
     std::vector<std::string> calls;
     bool logging = true;
     int sets = 0, gets = 0;
@@ -62,10 +72,19 @@ public:
     int ioctl(int fd, unsigned long request, void* arg) override;
     void close(int fd) override;
 
+    // A flag word as the log writes it ("in+pull-up", "as-is").
+    static std::string flagText(std::uint64_t flags);
+
 private:
     void log(const std::string& s) {
         if (chip_->logging) chip_->calls.push_back(s);
     }
+    // err: the errno a test wants the call to fail with (0: none).
+    int request(void* arg, int err);
+    int setConfig(void* arg, int err);
+    // Applies one line's configuration as the kernel does (nothing for a
+    // line without a direction flag).
+    void configure(unsigned line, std::uint64_t flags, bool value);
     std::shared_ptr<FakeGpioChip> chip_;
 };
 

@@ -63,18 +63,10 @@ public:
             lines_ = req->fd;
             mirror_.requested = true;
             mirror_.offsets.assign(req->offsets, req->offsets + req->num_lines);
-            for (unsigned i = 0; i < req->config.num_attrs; ++i) {
-                const auto& a = req->config.attrs[i];
-                for (unsigned k = 0; k < req->num_lines; ++k) {
-                    if (!(a.mask >> k & 1)) continue;
-                    const unsigned line = req->offsets[k] & 63;
-                    if (a.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
-                        mirror_.output[line] = (a.attr.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
-                    else if (a.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES)
-                        mirror_.level[line] = (a.attr.values >> k & 1) != 0;
-                }
-            }
-            pulled_.fill(true); // requested with pull-up
+            mirror(req->config);
+            pulled_.fill(true); // the simulated chip's lines start pulled up
+        } else if (request == GPIO_V2_LINE_SET_CONFIG_IOCTL && fd == lines_) {
+            mirror(*static_cast<const gpio_v2_line_config*>(arg));
         } else if (request == GPIO_V2_LINE_SET_VALUES_IOCTL && fd == lines_) {
             const auto* v = static_cast<const gpio_v2_line_values*>(arg);
             std::uint64_t lines = 0;
@@ -93,6 +85,31 @@ public:
     }
 
 private:
+    // A configuration as the kernel reads it: per line the first attribute
+    // that names it; a line without a direction flag keeps its own.
+    void mirror(const gpio_v2_line_config& lc) {
+        for (unsigned k = 0; k < mirror_.offsets.size(); ++k) {
+            std::uint64_t flags = lc.flags;
+            bool flagsFound = false, valueFound = false, value = false;
+            for (unsigned i = 0; i < lc.num_attrs; ++i) {
+                const auto& a = lc.attrs[i];
+                if (!(a.mask >> k & 1)) continue;
+                if (a.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS && !flagsFound) {
+                    flags = a.attr.flags;
+                    flagsFound = true;
+                } else if (a.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && !valueFound) {
+                    value = (a.attr.values >> k & 1) != 0;
+                    valueFound = true;
+                }
+            }
+            const unsigned line = mirror_.offsets[k] & 63;
+            if (!(flags & (GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT))) continue;
+            mirror_.flags[line] = flags;
+            mirror_.output[line] = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
+            if (mirror_.output[line]) mirror_.level[line] = value;
+        }
+    }
+
     KernelGpioSim& sim_;
     FakeGpioChip& mirror_;
     std::unique_ptr<GpioCalls> real_;
