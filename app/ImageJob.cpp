@@ -17,6 +17,8 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s) {
         return false;
     }
     setImageOutput(s.imageFormat, s.startAddress);
+    s.imageAddressed = false;
+    s.imageEmpty = false;
     if (s.mode != kModeCodeWrite && s.mode != kModeEepromWrite) return true;
 
     const bool code = s.mode == kModeCodeWrite;
@@ -28,6 +30,8 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s) {
         return false;
     }
     if (!image.held) return true;
+    s.imageAddressed = image.addressed;
+    s.imageEmpty = image.image.bytes.empty();
     if (image.addressed) {
         const std::uint32_t base = image.image.base;
         if (s.startAddressGiven && s.startAddress != base) {

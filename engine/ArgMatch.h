@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kestro {
@@ -33,6 +34,9 @@ struct ScratchBuffer {
 int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
                      int hex);
 
+// A hexadecimal value may start with 0x (any case); a decimal one may too, and
+// is then read as hexadecimal.
+//
 // Upper-cases 'a'..'z' in place, nothing else.
 void upperCase(char* text);
 
@@ -50,17 +54,28 @@ public:
     // The probe in force, nullptr outside one.
     static ArgProbe* active();
 
-    void markUsed(int i) { used_[static_cast<std::size_t>(i)] = true; }
+    // Argument i matched option; the longest option an argument matches is
+    // the one it names ("/RFUSEH" over "/RFUSE").
+    void markUsed(int i, const char* option);
     void markMalformed(int i) { malformed_[static_cast<std::size_t>(i)] = true; }
+    // Argument i sets something for an operation (an address) and runs none.
+    void markSetting(int i) { settings_[static_cast<std::size_t>(i)] = true; }
+    bool isOperation(int i) const { return !settings_[static_cast<std::size_t>(i)]; }
     // An option that replaces the run's main operation was found.
     void markOperation() { operation_ = true; }
 
+    // An option the device reads, matched or not.
+    void noteSearched(const char* option);
+
     bool used(int i) const { return used_[static_cast<std::size_t>(i)]; }
+    const char* option(int i) const { return options_[static_cast<std::size_t>(i)]; }
+    const std::vector<const char*>& searched() const { return searched_; }
     bool malformed(int i) const { return malformed_[static_cast<std::size_t>(i)]; }
     bool operation() const { return operation_; }
 
 private:
-    std::vector<bool> used_, malformed_;
+    std::vector<bool> used_, malformed_, settings_;
+    std::vector<const char*> options_, searched_;
     bool operation_ = false;
     ArgProbe* outer_;
 };

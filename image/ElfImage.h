@@ -23,4 +23,24 @@ bool looksLikeElf(const std::vector<std::uint8_t>& file);
 bool parseAvrElf(const std::vector<std::uint8_t>& file, ImageMemory memory,
                  std::vector<Segment>& out, std::string& error);
 
+// Segments laid out in avr-gcc's address space (as avr-objcopy writes HEX
+// with the .eeprom section at 0x810000): when any lies at 0x800000 or above,
+// only those of the memory are kept, addressed within it. Others are left as
+// they are (a HEX of one memory from 0).
+void keepAvrMemory(std::vector<Segment>& segments, ImageMemory memory);
+
+// What an AVR ELF file says about the chip beside its memories: avr-libc's
+// FUSES (.fuse: low, high, extended byte), LOCKBITS (.lock) and
+// <avr/signature.h> (.signature: the signature bytes last first), as the
+// chip stores them.
+struct AvrElfSections {
+    bool elf = false; // an ELF file whose section table could be read
+    bool avr = false; // its machine is the AVR (83)
+    std::vector<std::uint8_t> fuse, lock, signature;
+};
+
+// The sections of an ELF file named name; a file that is no ELF, or cannot be
+// read, leaves out.elf false.
+void readAvrElfSections(const std::string& name, AvrElfSections& out);
+
 } // namespace kestro
