@@ -382,6 +382,14 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             c.malformed = r != 0;
         }
     }
+    // The image may name the device too, when nothing after it does.
+    if (deviceArg < 0) {
+        const int d = deviceNamed(table, argv[1]);
+        if (d >= 0) {
+            deviceArg = 1;
+            s.device = d;
+        }
+    }
     s.deviceGiven = deviceArg >= 0;
     SPI_CHIP& chip = *table[s.device];
 
