@@ -213,11 +213,13 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     const std::uint32_t userStart = s.startAddress;
     const int imageWrites = (s.has(kModeCodeWrite) ? 1 : 0) + (s.has(kModeEepromWrite) ? 1 : 0);
     if (imageWrites == 0 && !prepareImage(chip, s)) return kExitStopped;
+    std::uint32_t writeStart[2] = {userStart, userStart}; // where each image write begins
     for (const int m : {kModeCodeWrite, kModeEepromWrite}) {
         if (!s.has(m)) continue;
         s.mode = m;
         s.startAddress = userStart;
         if (!prepareImage(chip, s)) return kExitStopped;
+        writeStart[m == kModeCodeWrite ? 0 : 1] = s.startAddress;
         if (imageWrites < 2) continue;
         const char* memory = m == kModeCodeWrite ? "code memory" : "EEPROM";
         if (!s.imageAddressed) {
@@ -330,12 +332,15 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
                 continue;
             }
             s.mode = step.mode;
-            s.startAddress = userStart;
+            const bool imageWrite = s.mode == kModeCodeWrite || s.mode == kModeEepromWrite;
+            s.startAddress = imageWrite ? writeStart[s.mode == kModeCodeWrite ? 0 : 1] : userStart;
             // The second memory of one image is loaded again for its write.
-            if (imageWrites == 2 && (s.mode == kModeCodeWrite || s.mode == kModeEepromWrite) &&
-                !prepareImage(chip, s)) {
-                chip.finish();
-                return kExitStopped;
+            if (imageWrites == 2 && imageWrite) {
+                s.startAddress = userStart;
+                if (!prepareImage(chip, s)) {
+                    chip.finish();
+                    return kExitStopped;
+                }
             }
             chip.setJob(s.imageName.c_str(), s.startAddress, s.size, s.mode);
             result = runOperation(chip, s);
