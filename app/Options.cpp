@@ -101,10 +101,12 @@ public:
     bool has(const char* option) const { return !all(option).empty(); }
     // The value of an option given (once, or each time with the same value).
     bool number(const char* option, std::uint32_t& out) const {
-        const std::vector<int> found = all(option);
-        if (found.empty()) return false;
-        out = at(found.front()).number;
-        return true;
+        for (int i : all(option)) {
+            if (at(i).malformed) continue;
+            out = at(i).number;
+            return true;
+        }
+        return false;
     }
     std::string text(const char* option) const {
         const std::vector<int> found = all(option);
@@ -437,7 +439,10 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         if (c.role != Role::kUnclaimed) continue;
         const char* arg = argv[i];
         std::string why = typed(i) + " is no option";
-        const std::string near = nearestOption(arg, known);
+        // Options are suggested for what looks like one, or spells one's name.
+        std::string near = nearestOption(arg, known);
+        if (arg[0] != '/' && arg[0] != '-' && bareName(arg) != bareOption(near.c_str()))
+            near.clear();
         std::string other; // a device that has this option
         if (arg[0] == '/') {
             for (int d = 0; table[d] != nullptr && other.empty(); ++d) {
@@ -511,15 +516,10 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     }
     if (rec.number("/DELAYRESET=", v)) s.resetDelay = v;
     if (rec.number("/DI=", v)) s.initialDelay = v;
-    if (rec.number("/LP=", v)) {
-        if (v == 1 || v == 2) {
-            s.lpt = static_cast<int>(v);
-        } else {
-            std::fprintf(stderr,
-                         "kestro: /lp=%X names no port kestro knows (1 or 2): LPT1 is used\n",
-                         static_cast<unsigned>(v));
-        }
-    }
+    // A port number other than 1 or 2 falls back to LPT1, said below.
+    const bool lptFallback = rec.number("/LP=", v) && v != 1 && v != 2;
+    const std::uint32_t lptAsked = v;
+    if (rec.number("/LP=", v) && !lptFallback) s.lpt = static_cast<int>(v);
     if (rec.has("/FORMAT=")) {
         const std::string value = rec.text("/FORMAT=");
         if (!parseFormatName(value, s.imageFormat))
@@ -661,6 +661,10 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
                      s.imageName.c_str());
         ok = false;
     }
+
+    if (ok && lptFallback)
+        std::fprintf(stderr, "kestro: /lp=%X names no port kestro knows (1 or 2): LPT1 is used\n",
+                     static_cast<unsigned>(lptAsked));
 
     chip.setJob(s.imageName.c_str(), s.startAddress, s.size, s.mode);
     return ok;

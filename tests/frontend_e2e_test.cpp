@@ -213,8 +213,8 @@ TEST_F(FrontEnd, HelpAndVersionAlone) {
     ASSERT_NE(at, std::string::npos);
     ASSERT_NE(helpsAt, std::string::npos);
     ASSERT_NE(closingAt, std::string::npos);
-    const std::string general = none.out.substr(at, helpsAt + helps.size() - at) +
-                                none.out.substr(closingAt);
+    const std::string general =
+        none.out.substr(at, helpsAt + helps.size() - at) + none.out.substr(closingAt);
     for (const char* arg : {"--help", "-h", "/?"}) {
         SCOPED_TRACE(arg);
         const RunResult r = test::runKestro({arg}, {{"KESTRO_PORT", "sim:notarget=1"}});

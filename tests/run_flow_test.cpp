@@ -18,9 +18,8 @@ TEST(RunFlow, StartUpThenTheOperationThenFinish) {
     b.bytewise.signature = {0x1E, 0x93, 0x07};
     const auto r = b.run({"x", "/lock", "/lockcode=5", "/di=7", "/delayreset=0", "/xilinx"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(b.bytewise.opsInOrder(),
-              (Ops{"setInitialDelay", "openPort", "powerUp", "connect", "readSignatureByte",
-                   "writeLock", "finish"}));
+    EXPECT_EQ(b.bytewise.opsInOrder(), (Ops{"setInitialDelay", "openPort", "powerUp", "connect",
+                                            "readSignatureByte", "writeLock", "finish"}));
     EXPECT_EQ(b.bytewise.count("setInitialDelay 7"), 1);
     EXPECT_EQ(b.bytewise.resetDelay(), 1u); // 0 is stored as 1
     EXPECT_EQ(b.bytewise.cable(), 3);
