@@ -308,6 +308,19 @@ bool usesImage(const char* option) {
     return std::strcmp(option, "/RUSP") == 0 || std::strcmp(option, "/WUSP") == 0;
 }
 
+// Whether an upper-cased argument is, letter for letter, a flag option that a
+// device of table reads.
+bool namesOptionOfAnotherDevice(SPI_CHIP* const* table, const char* arg) {
+    char* probeArgs[] = {const_cast<char*>("kestro"), const_cast<char*>("")};
+    for (int d = 0; table[d] != nullptr; ++d) {
+        ArgProbe probe(2);
+        table[d]->extendedOperation(2, probeArgs);
+        for (const char* o : probe.searched())
+            if (std::strcmp(o, arg) == 0) return true;
+    }
+    return false;
+}
+
 void refuse(const std::string& text) {
     std::fprintf(stderr, "kestro: %s; nothing was done\n", text.c_str());
 }
@@ -408,6 +421,12 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         chip.extendedOperation(argc, args.data());
         for (int i = 2; i < argc; ++i) {
             if (!probe.used(i)) continue;
+            // Options match by their beginning, but an argument that is
+            // another device's option ("/RFUSEE" where only "/RFUSE" is
+            // read) names that one: the device lacks it.
+            if (std::strcmp(argv[i], probe.option(i)) != 0 &&
+                namesOptionOfAnotherDevice(table, argv[i]))
+                continue;
             Claim& c = rec.at(i);
             c.role = Role::kDeviceOption;
             c.option = probe.option(i);
@@ -448,7 +467,10 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             for (int d = 0; table[d] != nullptr && other.empty(); ++d) {
                 ArgProbe probe(argc);
                 table[d]->extendedOperation(argc, argv);
-                if (probe.used(i)) other = table[d]->deviceName();
+                // That very option, not one its beginning matches.
+                const char* o = probe.used(i) ? probe.option(i) : nullptr;
+                if (o != nullptr && (std::strcmp(o, arg) == 0 || o[std::strlen(o) - 1] == '='))
+                    other = table[d]->deviceName();
             }
         }
         if (isPathArgument(arg)) {

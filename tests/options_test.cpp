@@ -463,6 +463,12 @@ TEST(Options, DeviceOptionsAreReadByTheDeviceThatHasThem) {
          nullptr,
          "kestro: '/wfusee=c0' is no option of the ATMEGA8 (the ATMEGA128 has it); nothing was "
          "done\n"},
+        // Options match by their beginning, unless the argument is another option.
+        {{"no-such.bin", "atmega8", "/rfusee"},
+         nullptr,
+         "kestro: '/rfusee' is no option of the ATMEGA8 (the ATMEGA128 has it); nothing was "
+         "done\n"},
+        {{"no-such.bin", "atmega8", "/rfusex"}, "DEV(/RFUSEX)", ""},
         {{"no-such.bin", "atmega8", "/wfusx=1"},
          nullptr,
          "kestro: '/wfusx=1' is no option (did you mean /wfuse=?); nothing was done\n"},
