@@ -24,8 +24,10 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s) {
     const bool code = s.mode == kModeCodeWrite;
     LoadedImage image;
     std::string error;
-    if (!loadImage(s.imageName, code ? ImageMemory::kCode : ImageMemory::kEeprom, s.imageFormat,
-                   image, error)) {
+    const ImageMemory which = code                    ? ImageMemory::kCode
+                              : s.has(kModeCodeWrite) ? ImageMemory::kAvrEeprom
+                                                      : ImageMemory::kEeprom;
+    if (!loadImage(s.imageName, which, s.imageFormat, image, error)) {
         std::fprintf(stderr, "kestro: %s: %s\n", name, error.c_str());
         return false;
     }

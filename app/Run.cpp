@@ -318,7 +318,8 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
             std::vector<std::string> args = {argv[0], s.imageName};
             args.insert(args.end(), step.deviceArgs.begin(), step.deviceArgs.end());
             bool readsImage = false;
-            for (const std::string& a : step.deviceArgs) readsImage = readsImage || a == "/RUSP";
+            for (const std::string& a : step.deviceArgs)
+                readsImage = readsImage || a.rfind("/RUSP", 0) == 0;
             if (!refusal.empty() && readsImage) {
                 refuseRead();
                 continue;

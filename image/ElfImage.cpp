@@ -117,6 +117,7 @@ bool parseAvrElf(const std::vector<std::uint8_t>& file, ImageMemory memory,
 void keepAvrMemory(std::vector<Segment>& segments, ImageMemory memory) {
     bool spaced = false;
     for (const Segment& seg : segments) spaced = spaced || seg.address >= kFlashEnd;
+    if (!spaced && memory == ImageMemory::kAvrEeprom) segments.clear();
     if (!spaced) return;
     const std::uint32_t low = memory == ImageMemory::kCode ? 0 : kAvrEepromBase;
     const std::uint32_t high = memory == ImageMemory::kCode ? kFlashEnd : kEepromEnd;

@@ -11,7 +11,9 @@
 
 namespace kestro {
 
-enum class ImageMemory { kCode, kEeprom };
+// kAvrEeprom: the EEPROM only where avr-gcc places it (0x810000), for an
+// image that feeds both memories; a HEX file of one memory from 0 holds none.
+enum class ImageMemory { kCode, kEeprom, kAvrEeprom };
 
 constexpr std::uint32_t kAvrEepromBase = 0x810000;
 

@@ -80,6 +80,8 @@ TEST_F(CommandLine, WhatCannotBeMeantForSureStopsBeforeThePort) {
         {{"@victim.bin", "atmega8", "/size=12A", "/cw"}, "the value of /size= is not a decimal"},
         {{"@victim.bin", "atmega8", "/cw", "/fw"},
          "is a raw image: it cannot feed both the code memory and the EEPROM"},
+        // A HEX of one memory from 0 holds no EEPROM at 0x810000.
+        {{"@victim.hex", "atmega8", "/cw", "/fw"}, "victim.hex holds nothing for the EEPROM"},
         {{"@victim.bin", "atmega8", "/cw", "/fuses"}, "has no .fuse or .lock section"},
         {{"@victim.bin", "atmega8"},
          "no mode was given: give /cr to read the chip over it, or a "
