@@ -599,16 +599,20 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             t += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
         return t;
     };
-    std::vector<std::string> modeArgs;
-    for (int i = 2; i < argc; ++i)
-        if (rec.at(i).role == Role::kMode) modeArgs.push_back(rec.typed(i));
     std::vector<std::string> conflict;
     std::string because;
-    if (rec.has("/RESET") && modeArgs.size() + deviceWriteArgs.size() + deviceReadArgs.size() > 1) {
-        conflict = modeArgs;
+    // Everything the run would do, as typed, to name it in a refusal.
+    std::vector<std::string> operations;
+    for (int i = 2; i < argc; ++i) {
+        const Claim& c = rec.at(i);
+        if (c.role == Role::kMode || (c.role == Role::kDeviceOption && !c.setting))
+            operations.push_back(rec.typed(i));
+    }
+    if (rec.has("/RESET") && operations.size() > rec.all("/RESET").size()) {
+        conflict = operations;
         because = "a reset runs alone";
-    } else if (s.unlock && !modeArgs.empty()) {
-        conflict = modeArgs;
+    } else if (s.unlock && !operations.empty()) {
+        conflict = operations;
         conflict.insert(conflict.begin(), "/unlocklptport");
         because = "unlocking the port runs alone";
     } else if (imageReaders.size() > 1) {
@@ -622,7 +626,7 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         conflict = {rec.typed(rec.all("/FC").front()), rec.typed(rec.all("/FW").front())};
         because = "the EEPROM write replaces the erase";
     } else if (lock && !imageReaders.empty()) {
-        conflict = modeArgs;
+        conflict = operations;
         because = "a locked chip reads back scrambled";
     } else if (imageWriters.size() > 1 && (rec.has("/WUSP"))) {
         conflict = imageWriters;

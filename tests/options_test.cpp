@@ -487,6 +487,14 @@ TEST(Options, DeviceOptionsAreReadByTheDeviceThatHasThem) {
          nullptr,
          "kestro: /rusp and /cr cannot be done in one run: one image file cannot hold two reads; "
          "nothing was done\n"},
+        {{"no-such.bin", "at89s52", "/reset", "/rlock"},
+         nullptr,
+         "kestro: /reset and /rlock cannot be done in one run: a reset runs alone; nothing was "
+         "done\n"},
+        {{"no-such.bin", "at89s52", "/unlocklptport", "/rlock"},
+         nullptr,
+         "kestro: /unlocklptport and /rlock cannot be done in one run: unlocking the port runs "
+         "alone; nothing was done\n"},
         {{"no-such.bin", "at90s8515", "/rlock"},
          nullptr,
          "kestro: '/rlock' is no option of the AT90S8515 (the AT90S8535 has it); nothing was "
