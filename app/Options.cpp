@@ -87,6 +87,7 @@ public:
     int size() const { return static_cast<int>(claims_.size()); }
     const char* arg(int i) const { return argv_[i]; }
     const std::string& typed(int i) const { return typed_[static_cast<std::size_t>(i)]; }
+    char** argv() const { return argv_; }
     Claim& at(int i) { return claims_[static_cast<std::size_t>(i)]; }
     const Claim& at(int i) const { return claims_[static_cast<std::size_t>(i)]; }
 
@@ -325,48 +326,28 @@ void refuse(const std::string& text) {
     std::fprintf(stderr, "kestro: %s; nothing was done\n", text.c_str());
 }
 
-} // namespace
-
-bool RunSettings::has(int m) const {
-    for (const RunStep& step : steps)
-        if (step.mode == m) return true;
-    return false;
-}
-
-bool RunSettings::writesChip() const {
-    for (const RunStep& step : steps) {
-        switch (step.mode) {
-        case kModeCodeWrite:
-        case kModeEepromWrite:
-        case kModeLock:
-        case kModeChipErase:
-        case kModeEepromErase:
-            return true;
-        case -1:
-            for (const std::string& a : step.deviceArgs)
-                if (deviceWrites(a.c_str())) return true;
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s) {
-    s.imageName = argv[1];
-    ArgRecord rec(argc, argv);
-    respellAddress(argc, argv);
+// One parse: the record, the device table, the settings it fills, and
+// whether the run may go on.
+struct Parse {
+    ArgRecord& rec;
+    SPI_CHIP* const* table;
+    RunSettings& s;
     bool ok = true;
-    auto typed = [&](int i) { return "'" + rec.typed(i) + "'"; };
+    std::vector<const char*> deviceNames; // the options the selected device reads
+    bool lptFallback = false;             // /LP= named no port kestro knows
+    std::uint32_t lptAsked = 0;
+};
 
-    // Argument 1 is the image, whatever it looks like ("/crash.bin" too);
-    // only the conventional help words, which no one names a file, stop here.
-    rec.at(1).role = Role::kImage;
-    if (isHelpWord(argv[1]) && !existsAsFile(s.imageName)) {
-        refuse(typed(1) + " only works alone on the command line: " + helpHint(argv[1]));
-        ok = false;
-    }
+// The front end's options and the device names, from argument 2 on; the
+// image names the device when nothing after it does.
+void claimArguments(Parse& p) {
+    ArgRecord& rec = p.rec;
+    RunSettings& s = p.s;
+    SPI_CHIP* const* table = p.table;
+    char** argv = rec.argv();
+    const int argc = rec.size();
+    bool& ok = p.ok;
+    auto typed = [&](int i) { return "'" + rec.typed(i) + "'"; };
 
     // The front end's options and the device names.
     int deviceArg = -1;
@@ -406,11 +387,19 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         }
     }
     s.deviceGiven = deviceArg >= 0;
-    SPI_CHIP& chip = *table[s.device];
+}
+
+// What the selected device reads of what is left.
+void claimDeviceOptions(Parse& p) {
+    ArgRecord& rec = p.rec;
+    RunSettings& s = p.s;
+    SPI_CHIP* const* table = p.table;
+    char** argv = rec.argv();
+    const int argc = rec.size();
+    SPI_CHIP& chip = *p.table[s.device];
 
     // The selected device's own options. A copy of the arguments keeps the
     // front end's claims out of the device's search.
-    std::vector<const char*> deviceNames;
     {
         std::vector<char*> args(argv, argv + argc);
         std::string blank;
@@ -438,14 +427,27 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
                 if (!c.malformed) parseValueOption(argv[i], c.option, buffer, c.number, 1);
             }
         }
-        deviceNames = probe.searched();
+        p.deviceNames = probe.searched();
     }
-    s.deviceOptionNames.assign(deviceNames.begin(), deviceNames.end());
+    s.deviceOptionNames.assign(p.deviceNames.begin(), p.deviceNames.end());
+}
+
+// Malformed values, what nothing reads and options given two values: one
+// line each.
+void reportStrays(Parse& p) {
+    ArgRecord& rec = p.rec;
+    RunSettings& s = p.s;
+    SPI_CHIP* const* table = p.table;
+    char** argv = rec.argv();
+    const int argc = rec.size();
+    bool& ok = p.ok;
+    auto typed = [&](int i) { return "'" + rec.typed(i) + "'"; };
+    SPI_CHIP& chip = *p.table[s.device];
 
     // Malformed values and what nothing reads.
     std::vector<const char*> known;
     for (const FrontOption& o : kFrontOptions) known.push_back(o.text);
-    known.insert(known.end(), deviceNames.begin(), deviceNames.end());
+    known.insert(known.end(), p.deviceNames.begin(), p.deviceNames.end());
     for (int i = 2; i < argc; ++i) {
         const Claim& c = rec.at(i);
         if (c.malformed) {
@@ -508,6 +510,14 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             break;
         }
     }
+}
+
+// The settings, asked of the record.
+void readSettings(Parse& p) {
+    ArgRecord& rec = p.rec;
+    RunSettings& s = p.s;
+    bool& ok = p.ok;
+    SPI_CHIP& chip = *p.table[s.device];
 
     // Settings.
     std::uint32_t v = 0;
@@ -539,9 +549,9 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     if (rec.number("/DELAYRESET=", v)) s.resetDelay = v;
     if (rec.number("/DI=", v)) s.initialDelay = v;
     // A port number other than 1 or 2 falls back to LPT1, said below.
-    const bool lptFallback = rec.number("/LP=", v) && v != 1 && v != 2;
-    const std::uint32_t lptAsked = v;
-    if (rec.number("/LP=", v) && !lptFallback) s.lpt = static_cast<int>(v);
+    p.lptFallback = rec.number("/LP=", v) && v != 1 && v != 2;
+    p.lptAsked = v;
+    if (rec.number("/LP=", v) && !p.lptFallback) s.lpt = static_cast<int>(v);
     if (rec.has("/FORMAT=")) {
         const std::string value = rec.text("/FORMAT=");
         if (!parseFormatName(value, s.imageFormat))
@@ -565,6 +575,17 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             ok = false;
         }
     }
+}
+
+// Whether one run can do everything asked, and the steps it takes; true when
+// nothing was asked and the run reads the code memory.
+bool planRun(Parse& p) {
+    ArgRecord& rec = p.rec;
+    RunSettings& s = p.s;
+    char** argv = rec.argv();
+    const int argc = rec.size();
+    bool& ok = p.ok;
+    SPI_CHIP& chip = *p.table[s.device];
 
     // The operations asked for, and whether one run can do them all.
     const bool codeWrite = rec.has("/CW") || rec.has("/CWE");
@@ -633,9 +654,9 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         because = "one image cannot feed two memories and the user signature";
     } else if (deviceWriteArgs.size() > 1) {
         // The megaAVR drivers take several fuse bytes under one confirmation.
-        bool batch = std::find_if(deviceNames.begin(), deviceNames.end(), [](const char* n) {
+        bool batch = std::find_if(p.deviceNames.begin(), p.deviceNames.end(), [](const char* n) {
                          return std::strcmp(n, "/WFUSEH=") == 0;
-                     }) != deviceNames.end();
+                     }) != p.deviceNames.end();
         for (int i = 2; i < argc; ++i)
             if (rec.at(i).role == Role::kDeviceOption && deviceWrites(rec.at(i).option) &&
                 std::strncmp(rec.at(i).option, "/WFUSE", 6) != 0)
@@ -677,6 +698,57 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     const bool implicitRead = s.steps.empty() && !s.unlock && !s.fuseSections;
     if (implicitRead) add(kModeCodeRead);
     if (!s.steps.empty() && s.steps.front().mode >= 0) s.mode = s.steps.front().mode;
+    return implicitRead;
+}
+
+} // namespace
+
+bool RunSettings::has(int m) const {
+    for (const RunStep& step : steps)
+        if (step.mode == m) return true;
+    return false;
+}
+
+bool RunSettings::writesChip() const {
+    for (const RunStep& step : steps) {
+        switch (step.mode) {
+        case kModeCodeWrite:
+        case kModeEepromWrite:
+        case kModeLock:
+        case kModeChipErase:
+        case kModeEepromErase:
+            return true;
+        case -1:
+            for (const std::string& a : step.deviceArgs)
+                if (deviceWrites(a.c_str())) return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s) {
+    s.imageName = argv[1];
+    ArgRecord rec(argc, argv);
+    respellAddress(argc, argv);
+    Parse p{rec, table, s, true, {}, false, 0};
+
+    // Argument 1 is the image, whatever it looks like ("/crash.bin" too);
+    // only the conventional help words, which no one names a file, stop here.
+    rec.at(1).role = Role::kImage;
+    if (isHelpWord(argv[1]) && !existsAsFile(s.imageName)) {
+        refuse("'" + rec.typed(1) + "' only works alone on the command line: " + helpHint(argv[1]));
+        p.ok = false;
+    }
+    claimArguments(p);
+    claimDeviceOptions(p);
+    reportStrays(p);
+    readSettings(p);
+    const bool implicitRead = planRun(p);
+    bool ok = p.ok;
+    SPI_CHIP& chip = *table[s.device];
 
     // With no mode named the run reads the code memory into the image: never
     // over a file the user may have meant to write.
@@ -688,9 +760,9 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         ok = false;
     }
 
-    if (ok && lptFallback)
+    if (ok && p.lptFallback)
         std::fprintf(stderr, "kestro: /lp=%X names no port kestro knows (1 or 2): LPT1 is used\n",
-                     static_cast<unsigned>(lptAsked));
+                     static_cast<unsigned>(p.lptAsked));
 
     chip.setJob(s.imageName.c_str(), s.startAddress, s.size, s.mode);
     return ok;
