@@ -30,13 +30,11 @@ struct ScratchBuffer {
 // 0 success (out stored); -1 option is not a prefix of arg; 1 a decimal value
 // holds a non-decimal character; 2 the value is longer than the buffer's text
 // or does not fit in 32 bits; 3 a character is not a hexadecimal digit, or the
-// value is empty; 4 arg is shorter than option. Only 0 means "found".
+// value is empty; 4 arg is shorter than option. Only 0 means "found". A value
+// may start with 0x (any case): it is then hexadecimal whatever hex says.
 int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
                      int hex);
 
-// A hexadecimal value may start with 0x (any case); a decimal one may too, and
-// is then read as hexadecimal.
-//
 // Upper-cases 'a'..'z' in place, nothing else.
 void upperCase(char* text);
 
