@@ -595,20 +595,19 @@ bool planRun(Parse& p) {
     std::vector<std::string> imageReaders, imageWriters; // as typed, to name them
     for (int i = 2; i < argc; ++i) {
         const Claim& c = rec.at(i);
+        // An option given twice (with one value) counts once.
+        if (c.option == nullptr || rec.all(c.option).front() != i) continue;
         if (c.role == Role::kDeviceOption) {
-            if (c.setting)
-                deviceSettings.push_back(argv[i]);
-            else if (deviceWrites(c.option))
-                deviceWriteArgs.push_back(argv[i]);
-            else
-                deviceReadArgs.push_back(argv[i]);
+            std::vector<std::string>& into = c.setting                ? deviceSettings
+                                             : deviceWrites(c.option) ? deviceWriteArgs
+                                                                      : deviceReadArgs;
+            into.push_back(argv[i]);
             if (usesImage(c.option))
                 (deviceWrites(c.option) ? imageWriters : imageReaders).push_back(rec.typed(i));
         }
-        if (c.option != nullptr && std::strcmp(c.option, "/FUSES") == 0)
-            imageWriters.push_back(rec.typed(i));
-        if (c.role != Role::kMode) continue;
         const char* o = c.option;
+        if (std::strcmp(o, "/FUSES") == 0) imageWriters.push_back(rec.typed(i));
+        if (c.role != Role::kMode) continue;
         if (std::strcmp(o, "/CR") == 0 || std::strcmp(o, "/FR") == 0)
             imageReaders.push_back(rec.typed(i));
         if (std::strcmp(o, "/CW") == 0 || std::strcmp(o, "/CWE") == 0 || std::strcmp(o, "/FW") == 0)

@@ -452,6 +452,10 @@ TEST(Options, DeviceOptionsAreReadByTheDeviceThatHasThem) {
          "CWE FW DEV(/WFUSE=E1) LOCK DEV(/RFUSE)",
          ""},
         {{"no-such.bin", "at89s2051", "/wusb=1", "/addr=5"}, "DEV(/WUSB=1 /ADDR=5)", ""},
+        // Asked twice with one value: done once.
+        {{"no-such.bin", "atmega8", "/rfuse", "/RFUSE", "/cr", "/cr", "/wfuse=1b", "/wfuse=0x1B"},
+         "DEV(/WFUSE=1B) CR DEV(/RFUSE)",
+         ""},
         {{"no-such.bin", "at89s2051", "/rusb", "/rfuse", "/addr=5"},
          "DEV(/RUSB /ADDR=5) DEV(/RFUSE /ADDR=5)",
          ""},
