@@ -107,10 +107,10 @@ bool planFuseSections(SPI_CHIP& chip, RunSettings& s, const AvrElfSections& elf)
     const char* name = s.imageName.c_str();
     if (!s.fuseSections) {
         if (held && (s.has(kModeCodeWrite) || s.has(kModeEepromWrite)))
-            std::fprintf(stderr,
-                         "kestro: %s: its .fuse and .lock sections were not written (/fuses "
-                         "writes them)\n",
-                         name);
+            std::fprintf(stderr, "kestro: %s: its %s not written (/fuses writes them)\n", name,
+                         elf.fuse.empty()   ? ".lock section was"
+                         : elf.lock.empty() ? ".fuse section was"
+                                            : ".fuse and .lock sections were");
         return true;
     }
     if (!held) {
@@ -165,7 +165,7 @@ bool planFuseSections(SPI_CHIP& chip, RunSettings& s, const AvrElfSections& elf)
         at = s.steps.insert(at, RunStep{kModeLock, {}});
     }
     if (!writes.empty()) s.steps.insert(at, RunStep{-1, writes});
-    if (s.mode < 0 || s.steps.front().mode >= 0) s.mode = s.steps.front().mode;
+    if (s.steps.front().mode >= 0) s.mode = s.steps.front().mode;
     return true;
 }
 

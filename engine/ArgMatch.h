@@ -59,7 +59,7 @@ public:
     // Argument i sets something for an operation (an address) and runs none.
     void markSetting(int i) { settings_[static_cast<std::size_t>(i)] = true; }
     bool isOperation(int i) const { return !settings_[static_cast<std::size_t>(i)]; }
-    // An option that replaces the run's main operation was found.
+    // An option that is an operation of the device was found.
     void markOperation() { operation_ = true; }
 
     // An option the device reads, matched or not.
