@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "image/IntelHex.h"
 
 namespace kestro {
 
@@ -130,21 +133,44 @@ void keepAvrMemory(std::vector<Segment>& segments, ImageMemory memory) {
     segments = std::move(kept);
 }
 
+namespace {
+
+// avr-objcopy -O ihex without -j keeps every section at its load address:
+// the fuses at 0x820000, the lock at 0x830000, the signature at 0x840000.
+void hexSections(const std::vector<std::uint8_t>& text, AvrElfSections& out) {
+    std::vector<Segment> segments;
+    std::string error;
+    if (!parseIntelHex(text, segments, error)) return;
+    for (const Segment& seg : segments) {
+        if (seg.address < kFlashEnd) continue;
+        out.avr = true;
+        const std::uint64_t window = seg.address & ~0xFFFFull;
+        std::vector<std::uint8_t>* into = window == 0x820000   ? &out.fuse
+                                          : window == 0x830000 ? &out.lock
+                                          : window == 0x840000 ? &out.signature
+                                                               : nullptr;
+        const std::uint64_t at = seg.address - window;
+        if (into == nullptr || at + seg.bytes.size() > 16) continue;
+        if (into->size() < at + seg.bytes.size()) into->resize(at + seg.bytes.size(), 0xFF);
+        std::copy(seg.bytes.begin(), seg.bytes.end(), into->begin() + static_cast<long>(at));
+    }
+}
+
+} // namespace
+
 void readAvrElfSections(const std::string& name, AvrElfSections& out) {
     out = AvrElfSections{};
     // Only a regular file: a pipe would lose what is read here.
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::ifstream in(name, std::ios::binary);
-    char magic[4] = {};
-    if (!in.read(magic, 4) || std::memcmp(magic,
-                                          "\x7F"
-                                          "ELF",
-                                          4) != 0)
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024 * 1024)
         return;
-    in.seekg(0);
+    std::ifstream in(name, std::ios::binary);
     const std::vector<std::uint8_t> f((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
+    if (!looksLikeElf(f)) {
+        hexSections(f, out);
+        return;
+    }
     if (f.size() < kHeaderSize || f[4] != 1 || f[5] != 1) return;
     out.avr = le16(f, 18) == kMachineAvr;
     const std::uint64_t shoff = le32(f, 32);

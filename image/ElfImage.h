@@ -42,7 +42,9 @@ struct AvrElfSections {
 };
 
 // The sections of an ELF file named name; a file that is no ELF, or cannot be
-// read, leaves out.elf false.
+// read, leaves out.elf false. An Intel HEX file written whole by avr-objcopy
+// gives the same bytes from its 0x820000, 0x830000 and 0x840000 records (any
+// record at 0x800000 or above makes it an AVR program).
 void readAvrElfSections(const std::string& name, AvrElfSections& out);
 
 } // namespace kestro

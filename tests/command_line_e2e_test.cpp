@@ -187,19 +187,19 @@ int main(void) {
 )";
 
 struct Built {
-    std::string elf, bothHex, code, eeprom;
+    std::string elf, bothHex, fullHex, code, eeprom;
 };
 
 bool build(const std::string& mcu, const test::TempDir& d, Built& b) {
     if (std::system("avr-gcc --version >/dev/null 2>&1") != 0) return false;
     const std::string base = d.file(mcu);
     writeFile(base + ".c", kProgram);
-    b = {base + ".elf", base + "-both.hex", base + ".code", base + ".eeprom"};
+    b = {base + ".elf", base + "-both.hex", base + "-full.hex", base + ".code", base + ".eeprom"};
     // The HEX holds the code at 0 and the EEPROM at 0x810000, as avr-objcopy lays them out.
     const std::string cmd = "avr-gcc -mmcu=" + mcu + " -Os -o " + b.elf + " " + base + ".c" +
                             " && avr-objcopy -O ihex -j .text -j .data -j .eeprom " + b.elf + " " +
-                            b.bothHex + " && avr-objcopy -O binary -j .text -j .data " + b.elf +
-                            " " + b.code +
+                            b.bothHex + " && avr-objcopy -O ihex " + b.elf + " " + b.fullHex +
+                            " && avr-objcopy -O binary -j .text -j .data " + b.elf + " " + b.code +
                             " && avr-objcopy -O binary -j .eeprom --change-section-lma .eeprom=0 " +
                             b.elf + " " + b.eeprom;
     return std::system(cmd.c_str()) == 0;
@@ -268,6 +268,16 @@ TEST_F(CommandLine, FusesLockAndSignatureFromAnElfImage) {
     r = run({"@x.bin", "atmega8", "/rlock", "/rfuseh"}, "chip=atmega8");
     EXPECT_TRUE(contains(r.err, "lock byte = FC")) << r.err;
     EXPECT_TRUE(contains(r.err, "high fuse byte = D9")) << r.err;
+
+    // A HEX file written whole by avr-objcopy says the same: fuses at
+    // 0x820000, the lock at 0x830000, the signature at 0x840000.
+    r = run({b.fullHex, "/cwe"}, "chip=atmega8");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "is an AVR program (its .signature says ATmega8)")) << r.err;
+    r = run({b.fullHex, "atmega8", "/cwe", "/fw", "/fuses", "/yes"}, "chip=atmega8");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "low fuse byte to be written: E4")) << r.err;
+    EXPECT_TRUE(contains(r.err, "lock byte to be written: FC")) << r.err;
 
     // A typed value and the section for the same byte: which one was meant?
     r = run({b.elf, "atmega8", "/fuses", "/wfuse=1b"}, "chip=atmega8");

@@ -1,5 +1,6 @@
 // What an AVR ELF file says beside its memories (.fuse, .lock, .signature by
-// section name), and avr-gcc's address windows in a HEX file.
+// section name, or by avr-gcc's address windows in a HEX file), and those
+// windows when a HEX file feeds one memory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,6 +105,28 @@ TEST(ElfSections, FusesLockAndSignatureByName) {
         EXPECT_TRUE(cut.fuse.empty() || cut.fuse == s.fuse) << n;
         EXPECT_TRUE(cut.signature.empty() || cut.signature == s.signature) << n;
     }
+}
+
+TEST(ElfSections, FromAHexThatAvrObjcopyWroteWhole) {
+    test::TempDir d;
+    const std::string hex = ":0400000001020304F2\n"
+                            ":02000004008179\n:0100000005FA\n"     // EEPROM
+                            ":02000004008278\n:02000000E1D944\n"   // fuses
+                            ":02000004008377\n:01000000FC03\n"     // lock
+                            ":02000004008476\n:0300000007931E45\n" // signature
+                            ":00000001FF\n";
+    test::writeFile(d.file("full.hex"), hex);
+    AvrElfSections s;
+    readAvrElfSections(d.file("full.hex"), s);
+    EXPECT_TRUE(s.avr);
+    EXPECT_EQ(s.fuse, (std::vector<std::uint8_t>{0xE1, 0xD9}));
+    EXPECT_EQ(s.lock, (std::vector<std::uint8_t>{0xFC}));
+    EXPECT_EQ(s.signature, (std::vector<std::uint8_t>{0x07, 0x93, 0x1E}));
+    // A HEX of the code alone says nothing of the chip.
+    test::writeFile(d.file("code.hex"), ":0400000001020304F2\n:00000001FF\n");
+    readAvrElfSections(d.file("code.hex"), s);
+    EXPECT_FALSE(s.avr);
+    EXPECT_TRUE(s.fuse.empty() && s.lock.empty() && s.signature.empty());
 }
 
 TEST(ElfSections, HexInAvrGccAddressSpaceKeepsOneMemory) {
