@@ -15,8 +15,6 @@
 #endif
 
 #include "app/Operations.h"
-#include "devices/ExtOptions.h"
-#include "engine/ArgMatch.h"
 #include "image/ImageFile.h"
 #include "image/ImageLoader.h"
 #include "image/ReplacingFile.h"
@@ -47,14 +45,6 @@ bool readable(const std::string& name) {
         std::fclose(f);
     }
     return true;
-}
-
-// The device option probe: whether one of them replaces the main operation
-// (then the image is not touched by the mode).
-bool deviceOperation(SPI_CHIP& chip, int argc, char** argv) {
-    ArgProbe probe(argc);
-    chip.extendedOperation(argc, argv);
-    return probe.operation();
 }
 
 const char* memoryName(bool code) {
@@ -107,7 +97,7 @@ bool imageHoldsData(const std::string& name) {
     return !S_ISREG(st.st_mode) || st.st_size > 0;
 }
 
-bool prepareImage(SPI_CHIP& chip, RunSettings& s, int argc, char** argv) {
+bool prepareImage(SPI_CHIP& chip, RunSettings& s) {
     const char* name = s.imageName.c_str();
     if (!s.badImageFormat.empty()) {
         std::fprintf(stderr, "kestro: %s: the image format is RAW, IHEX or SREC\n",
@@ -115,16 +105,16 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s, int argc, char** argv) {
         return false;
     }
     setImageOutput(s.imageFormat, s.startAddress);
+    s.imageAddressed = false;
 
     if (modeReadsImage(s.mode)) {
-        if (deviceOperation(chip, argc, argv)) return true;
+        if (!s.has(s.mode)) return true;
         if (s.mode == kModeEepromRead && chip.eepromSize() == 0) return true;
         if (!ReplacingFile::writable(name)) return openFailure(name, errno);
         if (!readStartsInMemory(chip, s)) return false;
         return true;
     }
     if (s.mode != kModeCodeWrite && s.mode != kModeEepromWrite) return true;
-    if (deviceOperation(chip, argc, argv)) return true;
 
     const bool code = s.mode == kModeCodeWrite;
     const unsigned long memory = code ? chip.codeSize() : chip.eepromSize();
@@ -132,8 +122,10 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s, int argc, char** argv) {
     if (!readable(s.imageName)) return false;
     LoadedImage image;
     std::string error;
-    if (!loadImage(s.imageName, code ? ImageMemory::kCode : ImageMemory::kEeprom, s.imageFormat,
-                   image, error)) {
+    const ImageMemory which = code                    ? ImageMemory::kCode
+                              : s.has(kModeCodeWrite) ? ImageMemory::kAvrEeprom
+                                                      : ImageMemory::kEeprom;
+    if (!loadImage(s.imageName, which, s.imageFormat, image, error)) {
         std::fprintf(stderr, "kestro: %s: %s\n", name, error.c_str());
         return false;
     }
@@ -147,6 +139,7 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s, int argc, char** argv) {
         fileSize(name, size);
         bytes = size;
     }
+    s.imageAddressed = image.addressed;
     if (image.addressed) {
         const std::uint32_t base = image.image.base;
         if (s.startAddressGiven && s.startAddress != base) {
@@ -166,7 +159,7 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s, int argc, char** argv) {
     const std::uint64_t start = s.startAddress;
     if (start + wanted > memory) {
         const std::uint64_t fits = start < memory ? memory - start : 0;
-        if (fits == 0 || !findFlag(argc, argv, "/FORCE")) {
+        if (fits == 0 || !s.force) {
             std::fprintf(stderr,
                          "kestro: %s: %llu bytes from 0x%llX reach 0x%llX, past the end of %s: "
                          "nothing was erased or written",

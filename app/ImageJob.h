@@ -15,9 +15,10 @@ namespace kestro {
 // False after one stderr line when the run must stop (status 1); a file that
 // cannot be opened also prints the program's "FILE OPEN ERR" on stdout. An
 // image that carries its own addresses sets the start address (and the job).
-// argv holds the (upper-cased) options: "/FORCE" lets a write go ahead that
-// the image is too big for, cut to the memory.
-bool prepareImage(SPI_CHIP& chip, RunSettings& settings, int argc, char** argv);
+// "/FORCE" lets a write go ahead that the image is too big for, cut to the
+// memory. Checks only the memory of settings.mode, and only when the run's
+// plan holds that mode.
+bool prepareImage(SPI_CHIP& chip, RunSettings& settings);
 
 // With "-" as the image (standard input for writes, standard output for
 // reads) the program's own texts go to standard error for the whole run, so

@@ -305,24 +305,6 @@ bool modeReadsImage(int mode) {
     return mode == kModeCodeRead || mode == kModeEepromRead;
 }
 
-bool runWritesChip(int mode, int argc, char** argv) {
-    switch (mode) {
-    case kModeCodeWrite:
-    case kModeEepromWrite:
-    case kModeLock:
-    case kModeChipErase:
-    case kModeEepromErase:
-        return true;
-    default:
-        break;
-    }
-    // The device options that write (fuse bytes, the user signature byte
-    // and page) replace the mode.
-    for (const char* option : {"/WFUSE=", "/WFUSEH=", "/WFUSEE=", "/WUSB=", "/WUSP"})
-        if (findFlag(argc, argv, option)) return true;
-    return false;
-}
-
 bool signatureMatches(const char* device, const unsigned char* bytes, int count, std::string& why) {
     const DeviceSignature* expected = signatureOf(device);
     if (expected == nullptr) return true;

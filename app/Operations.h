@@ -26,10 +26,6 @@ OpResult runOperation(SPI_CHIP& chip, RunSettings& settings);
 // The modes that fill the image file from the chip.
 bool modeReadsImage(int mode);
 
-// Whether the run erases or writes the chip: its mode, or a device option
-// that writes a fuse, lock or user signature byte.
-bool runWritesChip(int mode, int argc, char** argv);
-
 // Compares the signature bytes a chip reported (count of them) with the
 // selected device's. True when they agree or the device has none to check;
 // otherwise why says what was found, as the start of a sentence.

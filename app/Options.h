@@ -1,9 +1,11 @@
 // The run settings and the option parser that fills them from the command
-// line: 28 searches in a fixed order, each over arguments 1 to the last.
+// line: one pass that records what each argument is (image, mode, option,
+// device, device option); whatever the run later asks is asked of that record.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/SpiChip.h"
 #include "image/ImageLoader.h"
@@ -20,6 +22,13 @@ enum Mode : int {
     kModeChipErase = 5,
     kModeEepromErase = 6,
     kModeResetCpu = 7,
+};
+
+// One operation of a run: a mode, or the selected device's own options
+// (fuse and lock bytes, the user signature) as the device searches them.
+struct RunStep {
+    int mode = -1;                       // -1: deviceArgs
+    std::vector<std::string> deviceArgs; // upper-cased, as typed after the device
 };
 
 struct RunSettings {
@@ -45,15 +54,34 @@ struct RunSettings {
     // a value that names no format is kept to be reported.
     ImageFormat imageFormat = ImageFormat::kAuto;
     std::string badImageFormat;
+
+    // What the run does, in its order: erase, code write, EEPROM erase and
+    // write, fuse writes, lock; then the reads. Empty only for an unlock run.
+    std::vector<RunStep> steps;
+    bool deviceGiven = false;  // a device was named (else the default)
+    bool force = false;        // /FORCE
+    bool yes = false;          // /YES: write confirmations answered
+    bool fuseSections = false; // /FUSES: an ELF image's .fuse and .lock written
+    // Options the selected device reads ("/WFUSEH=" ...), for /FUSES.
+    std::vector<std::string> deviceOptionNames;
+    // Filled by prepareImage: the image says where its bytes go.
+    bool imageAddressed = false;
+
+    // Whether any step erases or writes the chip.
+    bool writesChip() const;
+    // Whether a step has this mode.
+    bool has(int mode) const;
 };
 
 // argc >= 2. Upper-cases arguments 1.. in place, fills settings, forwards the
 // pulse counts and a user port address to the device chosen from table (null
-// terminated), then hands it the job with setJob. Every argument after the
-// image that nothing reads gets one "kestro: ..." line on stderr. False when
-// the run must stop before the port is opened (the line says why): a part
-// name that names no device while none is named, a port address that is not
-// one, or a read nobody asked for over an existing file.
+// terminated), then hands it the job with setJob. Argument 1 is the image,
+// never an option. False after one "kestro: ..." line on stderr per fault
+// when the run must stop before the port is opened: an argument that nothing
+// reads (with the nearest option when one is near), a malformed value, two
+// values for one option, two devices, options that ask for things one run
+// cannot all do, a port address that is not one, or a read nobody asked for
+// over an existing file.
 bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& settings);
 
 // The index in table of the device that an upper-cased argument names, by the

@@ -1,7 +1,10 @@
 #include "app/Run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/Console.h"
 #include "app/ImageJob.h"
@@ -12,6 +15,8 @@
 #include "app/Usage.h"
 #include "devices/Catalogue.h"
 #include "devices/ExtOptions.h"
+#include "devices/Signatures.h"
+#include "image/ElfImage.h"
 #include "port/Host.h"
 #include "port/PortIo.h"
 
@@ -89,6 +94,104 @@ bool takePortThenDropPrivileges(SPI_CHIP& chip, int lpt) {
     return dropForGood();
 }
 
+// With no device named the run takes the default AT89S8252: never for an
+// image built for an AVR, and always said.
+bool defaultDeviceFits(SPI_CHIP& chip, const RunSettings& s, const AvrElfSections& elf) {
+    if (elf.avr || elf.signature.size() == 3) {
+        std::string built;
+        if (elf.signature.size() == 3) {
+            const unsigned char b[3] = {elf.signature[2], elf.signature[1], elf.signature[0]};
+            const std::string part = devicesWithSignature(b);
+            if (!part.empty()) built = " (its .signature says " + part + ")";
+        }
+        std::fprintf(stderr,
+                     "kestro: %s is an AVR program%s: name its device after the image; nothing "
+                     "was done\n",
+                     s.imageName.c_str(), built.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "kestro: no device named: the %s is assumed\n", chip.deviceName());
+    return true;
+}
+
+// The option each byte of a .fuse section is written with.
+const char* const kFuseOptions[] = {"/WFUSE=", "/WFUSEH=", "/WFUSEE="};
+
+bool readsOption(const RunSettings& s, const char* option) {
+    return std::find(s.deviceOptionNames.begin(), s.deviceOptionNames.end(), option) !=
+           s.deviceOptionNames.end();
+}
+
+// /FUSES: an ELF image's .fuse bytes become fuse writes and its .lock byte
+// the lock, after the memories, as if their values had been typed. Without
+// it the sections are left alone, and said so.
+bool planFuseSections(SPI_CHIP& chip, RunSettings& s, const AvrElfSections& elf) {
+    const bool held = !elf.fuse.empty() || !elf.lock.empty();
+    const char* name = s.imageName.c_str();
+    if (!s.fuseSections) {
+        if (held && (s.has(kModeCodeWrite) || s.has(kModeEepromWrite)))
+            std::fprintf(stderr, "kestro: %s: its %s not written (/fuses writes them)\n", name,
+                         elf.fuse.empty()   ? ".lock section was"
+                         : elf.lock.empty() ? ".fuse section was"
+                                            : ".fuse and .lock sections were");
+        return true;
+    }
+    if (!held) {
+        std::fprintf(stderr, "kestro: /fuses: %s has no .fuse or .lock section; nothing was done\n",
+                     name);
+        return false;
+    }
+    std::vector<std::string> writes;
+    for (std::size_t k = 0; k < elf.fuse.size(); ++k) {
+        const char* option = k < 3 ? kFuseOptions[k] : nullptr;
+        if (option == nullptr || !readsOption(s, option)) {
+            std::fprintf(stderr,
+                         "kestro: /fuses: the .fuse section of %s holds %zu bytes, more than the "
+                         "%s has; nothing was done\n",
+                         name, elf.fuse.size(), chip.deviceName());
+            return false;
+        }
+        char arg[16];
+        // Typed fuse values are the bits to program (1): the stored byte inverted.
+        std::snprintf(arg, sizeof arg, "%s%02X", option,
+                      static_cast<unsigned>(~elf.fuse[k] & 0xFF));
+        writes.push_back(arg);
+    }
+    unsigned char lockCode = 0;
+    if (!elf.lock.empty() && !lockCodeForByte(chip, elf.lock.front(), lockCode)) {
+        std::fprintf(stderr,
+                     "kestro: /fuses: the %s's lock code is not its lock byte: give /lock "
+                     "/lockcode= for it; nothing was done\n",
+                     chip.deviceName());
+        return false;
+    }
+    for (const RunStep& step : s.steps) {
+        const bool typedLock = step.mode == kModeLock && !elf.lock.empty();
+        bool typedFuse = false;
+        for (const std::string& a : step.deviceArgs)
+            typedFuse = typedFuse || (!writes.empty() && a.rfind("/WFUSE", 0) == 0);
+        if (typedLock || typedFuse) {
+            std::fprintf(stderr,
+                         "kestro: /fuses and a typed %s cannot both be written; nothing was "
+                         "done\n",
+                         typedLock ? "lock code" : "fuse value");
+            return false;
+        }
+    }
+    // After the memory writes and the EEPROM erase, before the lock and the reads.
+    auto at = std::find_if(s.steps.begin(), s.steps.end(), [](const RunStep& step) {
+        return step.mode != kModeChipErase && step.mode != kModeCodeWrite &&
+               step.mode != kModeEepromErase && step.mode != kModeEepromWrite;
+    });
+    if (!elf.lock.empty()) {
+        s.lockCode = lockCode;
+        at = s.steps.insert(at, RunStep{kModeLock, {}});
+    }
+    if (!writes.empty()) s.steps.insert(at, RunStep{-1, writes});
+    if (s.steps.front().mode >= 0) s.mode = s.steps.front().mode;
+    return true;
+}
+
 } // namespace
 
 int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
@@ -108,6 +211,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
 
     RunSettings s;
     if (!parseOptions(argc, argv, table, s)) return kExitStopped;
+    answerWritesYes(s.yes);
 
     if (s.unlock) {
         if (!dropForGood()) return kExitStopped;
@@ -117,6 +221,12 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     }
 
     SPI_CHIP& chip = *table[s.device];
+    if (!takePortThenDropPrivileges(chip, s.lpt)) return kExitStopped;
+    AvrElfSections elf;
+    readAvrElfSections(s.imageName, elf);
+    if (!s.deviceGiven && !defaultDeviceFits(chip, s, elf)) return kExitStopped;
+    if (!planFuseSections(chip, s, elf)) return kExitStopped;
+
     chip.setCable(s.cable);
     std::printf("  CABLE TYPE:%s\n", kCableNames[s.cable]);
     chip.setInitialDelay(static_cast<int>(s.initialDelay));
@@ -126,24 +236,51 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     std::printf("  Chip : %s\n", chip.deviceName());
     std::fflush(stdout);
 
-    if (!takePortThenDropPrivileges(chip, s.lpt)) return kExitStopped;
-    if (!prepareImage(chip, s, argc, argv)) return kExitStopped;
+    // Every image a write takes is loaded and checked before the port opens.
+    const std::uint32_t userStart = s.startAddress;
+    const int imageWrites = (s.has(kModeCodeWrite) ? 1 : 0) + (s.has(kModeEepromWrite) ? 1 : 0);
+    if (imageWrites == 0) {
+        // A read's file checks, for the memory the plan reads.
+        const int first = s.mode;
+        for (const int m : {kModeCodeRead, kModeEepromRead})
+            if (s.has(m)) s.mode = m;
+        const bool ready = prepareImage(chip, s);
+        s.mode = first;
+        if (!ready) return kExitStopped;
+    }
+    std::uint32_t writeStart[2] = {userStart, userStart}; // where each image write begins
+    for (const int m : {kModeCodeWrite, kModeEepromWrite}) {
+        if (!s.has(m)) continue;
+        s.mode = m;
+        s.startAddress = userStart;
+        if (!prepareImage(chip, s)) return kExitStopped;
+        writeStart[m == kModeCodeWrite ? 0 : 1] = s.startAddress;
+        if (imageWrites < 2) continue;
+        if (!s.imageAddressed) {
+            std::fprintf(stderr,
+                         "kestro: %s is a raw image: it cannot feed both the code memory and the "
+                         "EEPROM; write them from an ELF or HEX file that holds both, or in two "
+                         "runs\n",
+                         s.imageName.c_str());
+            return kExitStopped;
+        }
+    }
     if (chip.openPort(s.lpt) != 0) return kExitStopped;
 
     // A chip that did not answer, or is not the one named, is not written
     // and not read over an image: the image would get its bytes.
     std::string mismatch; // why the chip is not the named device
     std::string refusal;  // why an image read is refused
-    if (s.mode != kModeResetCpu) {
+    const bool resetOnly = s.steps.size() == 1 && s.steps.front().mode == kModeResetCpu;
+    if (!resetOnly) {
         chip.beginProgramming();
         unsigned char sig[3] = {};
         const int sigCount = printSignature(chip, sig);
         std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
         std::fflush(stdout);
 
-        if (!findFlag(argc, argv, "/FORCE") &&
-            !signatureMatches(chip.deviceName(), sig, sigCount, mismatch)) {
-            if (runWritesChip(s.mode, argc, argv)) {
+        if (!s.force && !signatureMatches(chip.deviceName(), sig, sigCount, mismatch)) {
+            if (s.writesChip()) {
                 std::fprintf(stderr,
                              "kestro: %s; nothing was erased or written (/FORCE writes anyway)\n",
                              mismatch.c_str());
@@ -155,6 +292,23 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
             noteRunError();
         } else {
             mismatch.clear();
+        }
+        // The chip an ELF image was built for, as its .signature says.
+        if (!s.force && imageWrites + (s.fuseSections ? 1 : 0) > 0 && elf.signature.size() == 3 &&
+            sigCount >= 3) {
+            const unsigned char built[3] = {elf.signature[2], elf.signature[1], elf.signature[0]};
+            if (std::memcmp(built, sig, 3) != 0) {
+                const std::string part = devicesWithSignature(built);
+                std::fprintf(stderr,
+                             "kestro: %s was built for the chip of signature %02x %02x %02x%s%s%s, "
+                             "this one's is %02x %02x %02x; nothing was erased or written (/FORCE "
+                             "writes anyway)\n",
+                             s.imageName.c_str(), built[0], built[1], built[2],
+                             part.empty() ? "" : " (", part.c_str(), part.empty() ? "" : ")",
+                             sig[0], sig[1], sig[2]);
+                chip.finish();
+                return kExitStopped;
+            }
         }
         if (!chip.connected() && refusal.empty())
             refusal = std::string("no connection to the target: nothing was read, ") +
@@ -168,20 +322,52 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         told = true;
     };
     OpResult result = OpResult::kDone;
-    // The user signature row read (/RUSP) fills the image like a memory read.
-    if (!refusal.empty() && findFlag(argc, argv, "/RUSP")) {
-        refuseRead();
-    } else if (chip.extendedOperation(argc, argv) == 0) {
-        if (!refusal.empty() && modeReadsImage(s.mode)) {
-            refuseRead();
+    bool lineOpen = false; // a device's operation ends without a line break
+    for (const RunStep& step : s.steps) {
+        if (lineOpen) std::fputc('\n', stdout);
+        lineOpen = step.mode < 0;
+        if (step.mode < 0) {
+            // The device's own options; the user signature row read (/RUSP)
+            // fills the image like a memory read.
+            std::vector<std::string> args = {argv[0], s.imageName};
+            args.insert(args.end(), step.deviceArgs.begin(), step.deviceArgs.end());
+            bool readsImage = false;
+            for (const std::string& a : step.deviceArgs)
+                readsImage = readsImage || a.rfind("/RUSP", 0) == 0;
+            if (!refusal.empty() && readsImage) {
+                refuseRead();
+                continue;
+            }
+            std::vector<char*> ptrs;
+            for (std::string& a : args) ptrs.push_back(a.data());
+            chip.extendedOperation(static_cast<int>(ptrs.size()), ptrs.data());
         } else {
+            if (!refusal.empty() && modeReadsImage(step.mode)) {
+                refuseRead();
+                continue;
+            }
+            s.mode = step.mode;
+            const bool imageWrite = s.mode == kModeCodeWrite || s.mode == kModeEepromWrite;
+            s.startAddress = imageWrite ? writeStart[s.mode == kModeCodeWrite ? 0 : 1] : userStart;
+            // The second memory of one image is loaded again for its write.
+            if (imageWrites == 2 && imageWrite) {
+                s.startAddress = userStart;
+                if (!prepareImage(chip, s)) {
+                    chip.finish();
+                    return kExitStopped;
+                }
+            }
+            chip.setJob(s.imageName.c_str(), s.startAddress, s.size, s.mode);
             result = runOperation(chip, s);
         }
+        if (result == OpResult::kFailed) return kExitStopped;
+        // A stop (Escape, a write not confirmed) ends the run: nothing after
+        // it, and never a lock.
+        if (result == OpResult::kStopped || runWasStopped()) break;
     }
     // A run that neither reads an image nor writes (a fuse read) still says
     // why it ends with status 2.
     if (!mismatch.empty() && !told) std::fprintf(stderr, "kestro: %s\n", mismatch.c_str());
-    if (result == OpResult::kFailed) return kExitStopped;
 
     chip.finish();
     std::fputc('\n', stdout);

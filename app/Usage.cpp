@@ -129,6 +129,27 @@ For: Help -> file.nam    Use: kestro.exe >file.nam ;)
 
 ----------------------------------------------------------------------
   --- kestro: see README.md and docs/ ---
+  kestro IMAGE [DEVICE] [OPTIONS]   IMAGE first, always (- : stdin/stdout)
+  Several modes in one run, in this order: /erase, /cw or /cwe, /fc, /fw,
+  the fuse writes (/wfuse= /wfuseh= /wfusee=, one confirmation), /lock;
+  then the reads (/cr or /fr, /rlock, /rfuse...). /cw with /fw needs an
+  ELF or HEX image that holds both memories. Options that one run cannot
+  all do, and any argument that nothing reads, stop the run (status 1).
+    /force       write or read a chip whose signature is not the device's
+                 (or not the .signature of an ELF image)
+    /format=..   RAW, IHEX or SREC: the image's format (default: its name
+                 and its content)
+    /fuses       write an ELF image's .fuse and .lock sections too
+    /yes         answer the write confirmations with Y (every warning is
+                 still printed); a write not confirmed ends with status 1
+    Values: hexadecimal ones take 0x or not (/wfuse=0xE2); /size=, /sizev=,
+    /delay=, /di=, /delayreset=, /bp=, /sp=, /pp= are decimal, or
+    hexadecimal after 0x.
+    With no device named, the AT89S8252 is assumed (and said); never for an
+    AVR ELF image.
+    KESTRO_PORT=ppdev, direct, gpio:MAP, plugin:PATH or sim:chip=..,state=..
+    : the port (see docs/); KESTRO_PROGRESS=all: every progress line.
+    kestro --help: this text without the devices' own; kestro --version.
 
 
 )";
@@ -245,7 +266,7 @@ void printIndividualHelps(SPI_CHIP** table, int families, int devices) {
 
 } // namespace
 
-void printUsage(const char* programName) {
+void printUsage(const char* programName, bool deviceHelps) {
     SPI_CHIP** table = deviceTable();
     const int families = familyCount();
     const int devices = deviceCount(table);
@@ -256,7 +277,7 @@ void printUsage(const char* programName) {
     printDeviceList(table);
     std::fputs(kModesText, stdout);
     std::fflush(stdout);
-    printIndividualHelps(table, families, devices);
+    if (deviceHelps) printIndividualHelps(table, families, devices);
     std::fputs(kClosingText, stdout);
     std::fflush(stdout);
 }

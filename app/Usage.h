@@ -1,12 +1,12 @@
-// The usage text: options, cable wiring, the sorted device list and every
-// device's own help.
+// The usage text: options, cable wiring, the sorted device list, every
+// device's own help (with deviceHelps) and kestro's own options.
 #pragma once
 
 namespace kestro {
 
 class SPI_CHIP;
 
-void printUsage(const char* programName);
+void printUsage(const char* programName, bool deviceHelps = true);
 
 // The pieces of the usage text that work on a device table (null-terminated):
 // the family order (sorts each family by name in place in the table and sets

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         const char* a = argv[1];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
             std::strcmp(a, "/?") == 0) {
-            kestro::printUsage(argv[0]);
+            // The general text only; an empty command line adds every device's help.
+            kestro::printUsage(argv[0], false);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (std::strcmp(a, "--version") == 0) {

@@ -227,4 +227,11 @@ SPI_CHIP** deviceTable() {
     return devices.table;
 }
 
+bool lockCodeForByte(SPI_CHIP& chip, unsigned char stored, unsigned char& code) {
+    if (dynamic_cast<AT128_*>(&chip) == nullptr && dynamic_cast<AT162_*>(&chip) == nullptr)
+        return false;
+    code = static_cast<unsigned char>(~stored);
+    return true;
+}
+
 } // namespace kestro

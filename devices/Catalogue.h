@@ -26,4 +26,9 @@ std::span<const DeviceAlias> deviceAliases();
 // The device table's name for an alias, nullptr when name is none.
 const char* aliasedDevice(const char* name);
 
+// The /LOCKCODE= value that writes a lock byte as the chip stores it (as
+// avr-libc's LOCKBITS give it): the megaAVR and paged ATtiny drivers take the
+// byte inverted. False for drivers whose code is laid out otherwise.
+bool lockCodeForByte(SPI_CHIP& chip, unsigned char stored, unsigned char& code);
+
 } // namespace kestro

@@ -18,21 +18,25 @@ bool isValueOption(const char* option) {
 // nothing found (see engine/ArgMatch.h).
 namespace {
 
+// The image (argument 1) is never an option.
 bool flagIn(int argc, char** argv, const char* option, ArgProbe* probe) {
     bool found = false;
-    for (int i = 1; i < argc; ++i) {
+    if (probe) probe->noteSearched(option);
+    for (int i = 2; i < argc; ++i) {
         if (compareArg(argv[i], option, 0) != 0) continue;
         if (!probe) return true;
-        probe->markUsed(i);
+        probe->markUsed(i, option);
         found = true;
     }
     return found;
 }
 
-bool valueIn(int argc, char** argv, const char* option, std::uint32_t& value, ArgProbe* probe) {
+bool valueIn(int argc, char** argv, const char* option, std::uint32_t& value, ArgProbe* probe,
+             bool setting = false) {
     ScratchBuffer buffer;
     bool found = false;
-    for (int i = 1; i < argc; ++i) {
+    if (probe) probe->noteSearched(option);
+    for (int i = 2; i < argc; ++i) {
         std::uint32_t v = 0;
         const int r = parseValueOption(argv[i], option, buffer, v, 1);
         if (r == 0) {
@@ -40,10 +44,13 @@ bool valueIn(int argc, char** argv, const char* option, std::uint32_t& value, Ar
                 value = v;
                 return true;
             }
-            probe->markUsed(i);
+            probe->markUsed(i, option);
+            if (setting) probe->markSetting(i);
             found = true;
         } else if (probe && r > 0 && r != 4) {
+            probe->markUsed(i, option);
             probe->markMalformed(i);
+            if (setting) probe->markSetting(i);
         }
     }
     return found;
@@ -63,7 +70,7 @@ bool findFlag(int argc, char** argv, const char* option) {
 
 bool findValue(int argc, char** argv, const char* option, std::uint32_t& value) {
     ArgProbe* probe = ArgProbe::active();
-    const bool found = valueIn(argc, argv, option, value, probe);
+    const bool found = valueIn(argc, argv, option, value, probe, true);
     return probe ? false : found;
 }
 
@@ -91,11 +98,25 @@ void printExtendHeader(const char* deviceName) {
     std::fflush(stdout);
 }
 
+namespace {
+bool g_answerYes = false;
+} // namespace
+
+void answerWritesYes(bool yes) {
+    g_answerYes = yes;
+}
+
 bool confirmWrite() {
     std::fputs(" Are you shure ? (Y/N)", stdout);
     std::fflush(stdout);
+    if (g_answerYes) return true;
     const int key = keys().readKey() & 0xFF;
-    return key == 'Y' || key == 'y';
+    if (key == 'Y' || key == 'y') return true;
+    std::fputs("kestro: the write was not confirmed: nothing was written (/yes answers for "
+               "scripts)\n",
+               stderr);
+    noteRunStopped();
+    return false;
 }
 
 } // namespace kestro

@@ -8,11 +8,12 @@ namespace kestro {
 
 // A flag option matches an argument it is a prefix of; a value option (text
 // ending in '=') matches when the value parser accepts the argument as hex.
-// Arguments 1..argc-1 are searched; the first match ends the search. Paths
-// match nothing. Under an ArgProbe (engine/ArgMatch.h) all three searches
-// only mark what they match and find nothing; a flag or a scan that matches
-// counts as an option that replaces the run's operation, a value found with
-// findValue alone does not.
+// Arguments 2..argc-1 are searched (argument 1 is the image, never an
+// option); the first match ends the search. Paths match nothing. Under an
+// ArgProbe (engine/ArgMatch.h) all three searches only mark what they match
+// and what they look for, and find nothing; a flag or a scan that matches is
+// an operation of the device, a value found with findValue alone only sets
+// something for one.
 bool findFlag(int argc, char** argv, const char* option);
 bool findValue(int argc, char** argv, const char* option, std::uint32_t& value);
 
@@ -35,7 +36,11 @@ int scanExtOptions(int argc, char** argv, const ExtOption (&options)[N], std::ui
 // "\n -- Extend operation NAME --\n"
 void printExtendHeader(const char* deviceName);
 
-// " Are you shure ? (Y/N)", then waits for one key; true for Y or y.
+// " Are you shure ? (Y/N)", then waits for one key; true for Y or y. Once
+// answerWritesYes() was called (/YES) the question is answered without a
+// key. A write declined, or asked where no key can come, ends the run with
+// status 1 and one line on stderr.
 bool confirmWrite();
+void answerWritesYes(bool yes);
 
 } // namespace kestro

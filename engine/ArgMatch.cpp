@@ -53,6 +53,11 @@ int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer,
     if (r == -1) return 4;
     if (r != 0) return -1;
     const char* value = arg + textLength(option);
+    // "0x" says hexadecimal whatever the option's base.
+    if (value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+        value += 2;
+        hex = 1;
+    }
     const int valueLen = textLength(value);
     const int room = textLength(buffer.text);
     if (valueLen > room) return 2;
@@ -88,12 +93,27 @@ ArgProbe* g_probe = nullptr;
 
 ArgProbe::ArgProbe(int argc)
     : used_(static_cast<std::size_t>(argc > 0 ? argc : 0)),
-      malformed_(static_cast<std::size_t>(argc > 0 ? argc : 0)), outer_(g_probe) {
+      malformed_(static_cast<std::size_t>(argc > 0 ? argc : 0)),
+      settings_(static_cast<std::size_t>(argc > 0 ? argc : 0)),
+      options_(static_cast<std::size_t>(argc > 0 ? argc : 0)), outer_(g_probe) {
     g_probe = this;
 }
 
 ArgProbe::~ArgProbe() {
     g_probe = outer_;
+}
+
+void ArgProbe::markUsed(int i, const char* option) {
+    const auto k = static_cast<std::size_t>(i);
+    used_[k] = true;
+    if (options_[k] == nullptr || textLength(option) > textLength(options_[k]))
+        options_[k] = option;
+}
+
+void ArgProbe::noteSearched(const char* option) {
+    for (const char* o : searched_)
+        if (std::strcmp(o, option) == 0) return;
+    searched_.push_back(option);
 }
 
 ArgProbe* ArgProbe::active() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kestro {
@@ -29,7 +30,8 @@ struct ScratchBuffer {
 // 0 success (out stored); -1 option is not a prefix of arg; 1 a decimal value
 // holds a non-decimal character; 2 the value is longer than the buffer's text
 // or does not fit in 32 bits; 3 a character is not a hexadecimal digit, or the
-// value is empty; 4 arg is shorter than option. Only 0 means "found".
+// value is empty; 4 arg is shorter than option. Only 0 means "found". A value
+// may start with 0x (any case): it is then hexadecimal whatever hex says.
 int parseValueOption(const char* arg, const char* option, ScratchBuffer& buffer, std::uint32_t& out,
                      int hex);
 
@@ -50,17 +52,28 @@ public:
     // The probe in force, nullptr outside one.
     static ArgProbe* active();
 
-    void markUsed(int i) { used_[static_cast<std::size_t>(i)] = true; }
+    // Argument i matched option; the longest option an argument matches is
+    // the one it names ("/RFUSEH" over "/RFUSE").
+    void markUsed(int i, const char* option);
     void markMalformed(int i) { malformed_[static_cast<std::size_t>(i)] = true; }
-    // An option that replaces the run's main operation was found.
+    // Argument i sets something for an operation (an address) and runs none.
+    void markSetting(int i) { settings_[static_cast<std::size_t>(i)] = true; }
+    bool isOperation(int i) const { return !settings_[static_cast<std::size_t>(i)]; }
+    // An option that is an operation of the device was found.
     void markOperation() { operation_ = true; }
 
+    // An option the device reads, matched or not.
+    void noteSearched(const char* option);
+
     bool used(int i) const { return used_[static_cast<std::size_t>(i)]; }
+    const char* option(int i) const { return options_[static_cast<std::size_t>(i)]; }
+    const std::vector<const char*>& searched() const { return searched_; }
     bool malformed(int i) const { return malformed_[static_cast<std::size_t>(i)]; }
     bool operation() const { return operation_; }
 
 private:
-    std::vector<bool> used_, malformed_;
+    std::vector<bool> used_, malformed_, settings_;
+    std::vector<const char*> options_, searched_;
     bool operation_ = false;
     ArgProbe* outer_;
 };

@@ -88,9 +88,13 @@ bool parseAs(ImageFormat f, const std::vector<std::uint8_t>& content, ImageMemor
              std::vector<Segment>& segments, std::string& error) {
     switch (f) {
     case ImageFormat::kIntelHex:
-        return parseIntelHex(content, segments, error);
+        if (!parseIntelHex(content, segments, error)) return false;
+        keepAvrMemory(segments, memory);
+        return true;
     case ImageFormat::kSRecord:
-        return parseSRecords(content, segments, error);
+        if (!parseSRecords(content, segments, error)) return false;
+        keepAvrMemory(segments, memory);
+        return true;
     case ImageFormat::kElf:
         return parseAvrElf(content, memory, segments, error);
     default:

@@ -116,7 +116,7 @@ TEST_P(At89Life, WriteReadEraseLockFusesAndUserRow) {
     program(full);
     if (d.asksBeforeLock) {
         r = run({d.typed, "/lock", "/lockcode=03"}, "n", "n");
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(has(r.out, " Are you shure ? (Y/N) No write Locks !")) << r.out;
         EXPECT_EQ(readCode(), full);
     }
@@ -131,9 +131,8 @@ TEST_P(At89Life, WriteReadEraseLockFusesAndUserRow) {
         EXPECT_TRUE(has(r.out, " Are you shure ? (Y/N) O.K. - write begin")) << r.out;
     }
     if (d.readsLock) {
-        r = run({d.typed, "/rlock", "/cr"});
+        r = run({d.typed, "/rlock"});
         EXPECT_TRUE(has(r.out, "Lock 2 is set   \n")) << r.out;
-        EXPECT_FALSE(has(r.out, "CODES READ")) << r.out;
     }
     EXPECT_NE(readCode(), full); // verify is locked out
     // Chip erase releases the lock bits.
@@ -147,6 +146,7 @@ TEST_P(At89Life, WriteReadEraseLockFusesAndUserRow) {
     EXPECT_TRUE(has(lineWith(r.out, "X2 CLOCK"), "is reset(Disable)")) << r.out;
     EXPECT_TRUE(has(lineWith(r.out, "ISP ENABLE"), "is set  (Enable)")) << r.out;
     r = run({d.typed, "/wfuse=07"}, "n", "n");
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, " No write fuse codes !")) << r.out;
     r = run({d.typed, "/rfuse"});
     EXPECT_TRUE(has(lineWith(r.out, "X2 CLOCK"), "is reset(Disable)")) << r.out;

@@ -173,7 +173,9 @@ void AvrLife::fuseByte(const char* readOption, const char* readHeading, const ch
     const std::string unprogrammed = after(ok({readOption}).out, readHeading);
 
     if (asks) {
-        r = ok({wop + value}, "n");
+        // Declined: nothing written, and the run says it did not do what was asked.
+        r = run({wop + value}, "n");
+        EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(has(r.out, " Are you shure ? (Y/N) No write fuse codes !")) << r.out;
         EXPECT_EQ(after(ok({readOption}).out, readHeading), unprogrammed) << "refused, yet written";
     }
@@ -281,7 +283,8 @@ TEST_P(AvrLife, FlashEepromFusesCalibrationAndLock) {
     const std::string head = test::randomBytes(64, 65);
     writeCode(head, {"/cwe"});
     if (g.lockAsks) {
-        r = ok({"/lock", "/lockcode=03"}, "n");
+        r = run({"/lock", "/lockcode=03"}, "n");
+        EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(has(r.out, " Are you shure ? (Y/N) No write lock codes !")) << r.out;
         EXPECT_EQ(readCode(0, 16), head.substr(0, 16)) << "refused, yet locked";
     }

@@ -162,20 +162,24 @@ TEST_F(FrontEnd, AnImageSurvivesTyposHelpAndUnnamedReads) {
     const std::string image = dir.file("app.bin");
     const std::string data = test::randomBytes(700, 9);
     writeFile(image, data);
-    const std::string refusal =
-        "kestro: " + image + " exists and no mode was given: give /cr to read the chip over it\n";
+    const std::string refusal = "kestro: " + image +
+                                " exists and no mode was given: give /cr to read the chip over "
+                                "it, or a write (/cw, /cwe, /fw)\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{image, "atmega8", "-cwe"}, "kestro: unknown argument '-cwe' ignored\n" + refusal},
+        {{image, "atmega8", "-cwe"},
+         "kestro: '-cwe' is no option (did you mean /cwe?); nothing was done\n"},
         {{image, "atmega8"}, refusal},
         {{image, "atmega8", "/address=100"}, refusal},
-        {{image, "--help"}, "kestro: unknown argument '--help' ignored\n" + refusal},
+        {{image, "--help"},
+         "kestro: '--help' is no option (kestro --help prints the usage alone); nothing was "
+         "done\n"},
         {{image, "atmega4809", "/cr"},
          "kestro: no device is named 'atmega4809'; the nearest are atmega48, atmega48p, "
-         "atmega103\n"},
+         "atmega103; nothing was done\n"},
         {{image, "m8", "/cr", "/lptaddr=20"},
          "kestro: /lptaddr=20 names no parallel port: a port address is hexadecimal, 100 to FFFD, "
          "outside CF6-CFF\n"},
@@ -199,24 +203,40 @@ TEST_F(FrontEnd, HelpAndVersionAlone) {
     const std::filesystem::path stray = "--help";
     ASSERT_FALSE(std::filesystem::exists(stray));
     const RunResult none = test::runKestro({});
+    // The general usage text: an empty command line's without the banner and
+    // without the devices' own help.
+    const std::string dashes(70, '-');
+    const std::string helps = "              Individual HELPs\n" + dashes + "\n";
+    const std::size_t at = none.out.find("E. g.");
+    const std::size_t helpsAt = none.out.find(helps);
+    const std::size_t closingAt = none.out.rfind(dashes + "\n\nThe testing has passed");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(helpsAt, std::string::npos);
+    ASSERT_NE(closingAt, std::string::npos);
+    const std::string general =
+        none.out.substr(at, helpsAt + helps.size() - at) + none.out.substr(closingAt);
     for (const char* arg : {"--help", "-h", "/?"}) {
         SCOPED_TRACE(arg);
         const RunResult r = test::runKestro({arg}, {{"KESTRO_PORT", "sim:notarget=1"}});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        // The usage text as an empty command line prints it, without the banner.
-        const std::size_t at = none.out.find("E. g.");
-        ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(r.out, none.out.substr(at));
+        EXPECT_EQ(r.out, general);
+        EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 250);
+        for (const char* option : {"/force", "/format=", "/yes", "/fuses", "KESTRO_PORT", "/cwe",
+                                   "/lockcode=", "/lptaddr=", "/unlocklptport"})
+            EXPECT_TRUE(contains(r.out, option)) << option;
     }
     EXPECT_FALSE(std::filesystem::exists(stray));
     const RunResult v = test::runKestro({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "kestro " KESTRO_VERSION_TEXT "\n");
-    // Not alone, they are arguments like any other.
+    // Not alone, they stop the run.
     const RunResult both = run({dir.file("x.bin"), "--version", "/reset"});
-    EXPECT_EQ(both.status, 0) << both.err;
-    EXPECT_EQ(both.err, "kestro: unknown argument '--version' ignored\n");
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_EQ(both.err,
+              "kestro: '--version' is no option (kestro --version prints the version alone); "
+              "nothing was done\n");
+    EXPECT_FALSE(contains(both.out, "CABLE TYPE"));
 }
 
 } // namespace

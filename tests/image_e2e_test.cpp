@@ -221,7 +221,7 @@ TEST_F(ImageRun, BadImagesStopBeforeThePort) {
         {{"@at10.hex", "at89s52", "/cw", "/ADRESS=20"},
          "starts at address 0x10, not at the /ADRESS= 0x20\n"},
         {{"@at10.hex", "at89s52", "/cr", "/format=bin"},
-         "/FORMAT=BIN: the image format is RAW, IHEX or SREC\n"},
+         "/format=bin: the image format is RAW, IHEX or SREC\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;

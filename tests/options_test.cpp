@@ -52,7 +52,10 @@ TEST(ArgMatch, PrefixCompareAndValueParserResults) {
         {"/SIZE=12A", "/SIZE=", 0, 1, 0},
         {"/SIZE=12G", "/SIZE=", 0, 3, 0},
         {"/SIZE=-1", "/SIZE=", 0, 3, 0},
-        {"/SIZE=0x10", "/SIZE=", 1, 3, 0},
+        // 0x reads a value as hexadecimal, whatever the option's base.
+        {"/SIZE=0x10", "/SIZE=", 1, 0, 0x10},
+        {"/SIZE=0X10", "/SIZE=", 0, 0, 0x10},
+        {"/SIZE=0x", "/SIZE=", 0, 3, 0},
         {"/SIZE=" + std::string(80, '1'), "/SIZE=", 0, 2, 0},
         {"/SIZE=" + std::string(79, '0'), "/SIZE=", 0, 0, 0},
         // Our choices: no value, and numbers beyond 32 bits, are malformed.
@@ -102,98 +105,128 @@ void expectSame(const RunSettings& got, const RunSettings& want) {
     EXPECT_EQ(got.unlock, want.unlock);
 }
 
-TEST(Options, SearchesInTheirFixedOrder) {
-    const std::vector<Case> cases = {
+struct Parsed {
+    bool ok;
+    RunSettings settings;
+    std::string err;
+};
+
+Parsed parse(SPI_CHIP* const* table, const std::vector<std::string>& args) {
+    CommandLine line(args);
+    Parsed p;
+    testing::internal::CaptureStderr();
+    p.ok = parseOptions(line.argc(), line.argv(), table, p.settings);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+// The run's plan in words: each step's mode, or its device options.
+std::string planText(const RunSettings& s) {
+    static const char* const names[] = {"CR", "CW", "FR", "FW", "LOCK", "ERASE", "FC", "RESET"};
+    std::string text;
+    for (const RunStep& step : s.steps) {
+        if (!text.empty()) text += " ";
+        if (step.mode >= 0) {
+            text += names[step.mode];
+            if (step.mode == kModeCodeWrite && s.eraseFirst) text += "E";
+            continue;
+        }
+        text += "DEV(";
+        for (std::size_t i = 0; i < step.deviceArgs.size(); ++i)
+            text += (i ? " " : "") + step.deviceArgs[i];
+        text += ")";
+    }
+    return text;
+}
+
+TEST(Options, SettingsAndTheRunPlan) {
+    struct PlanCase {
+        std::vector<std::string> args;
+        std::function<void(RunSettings&)> want; // changes to the defaults
+        const char* plan;
+    };
+    const std::vector<PlanCase> cases = {
         {{"image.bin", "at90s8515", "/cw"},
          [](RunSettings& s) {
              s.device = k8515;
              s.mode = 1;
-         }},
-        {{"x"}, [](RunSettings&) {}},
-        // Mode precedence follows the search order, not the command line.
-        {{"x", "/cr", "/cw"}, [](RunSettings&) {}},
-        {{"x", "/cw", "/cr"}, [](RunSettings&) {}},
-        {{"x", "/reset", "/erase"}, [](RunSettings& s) { s.mode = 7; }},
-        {{"x", "/erase", "/lock"}, [](RunSettings& s) { s.mode = 4; }},
-        {{"x", "/fc", "/fw", "/fr"}, [](RunSettings& s) { s.mode = 6; }},
-        {{"x", "/fr", "/cwe"},
+         },
+         "CW"},
+        {{"x"}, [](RunSettings&) {}, "CR"},
+        // Several operations: one fixed order, whatever the command line's.
+        {{"x", "/lock", "/erase"}, [](RunSettings& s) { s.mode = 5; }, "ERASE LOCK"},
+        {{"x", "/fw", "/cwe"},
          [](RunSettings& s) {
-             s.mode = 2;
+             s.mode = 1;
              s.eraseFirst = 1;
-         }},
-        {{"x", "/erace"}, [](RunSettings& s) { s.mode = 5; }},
-        // "/CWE" is also a "/CW"; its own search comes later.
+         },
+         "CWE FW"},
+        {{"x", "/fw", "/erase", "/cw"},
+         [](RunSettings& s) {
+             s.mode = 1;
+             s.eraseFirst = 1;
+         },
+         "CWE FW"},
+        {{"x", "/fc", "/erase"}, [](RunSettings& s) { s.mode = 5; }, "ERASE FC"},
+        {{"x", "/erace"}, [](RunSettings& s) { s.mode = 5; }, "ERASE"},
+        // "/CWE" is also a "/CW": the longest option an argument matches is the one it names.
         {{"x", "/cwe", "/cw"},
          [](RunSettings& s) {
              s.mode = 1;
              s.eraseFirst = 1;
-         }},
-        {{"x", "/crazy"}, [](RunSettings&) {}},
-        {{"x", "/FWx"}, [](RunSettings& s) { s.mode = 3; }},
-        // A lock code alone selects lock mode; only /RESET beats it.
+         },
+         "CWE"},
+        {{"x", "/crazy"}, [](RunSettings&) {}, "CR"},
+        {{"x", "/FWx"}, [](RunSettings& s) { s.mode = 3; }, "FW"},
+        // A lock code alone selects lock mode, after the writes.
         {{"x", "/lockcode=1ff", "/cw"},
          [](RunSettings& s) {
-             s.mode = 4;
+             s.mode = 1;
              s.lockCode = 0xFF;
-         }},
-        {{"x", "/lockcode=03", "/reset"},
-         [](RunSettings& s) {
-             s.mode = 7;
-             s.lockCode = 3;
-         }},
-        {{"x", "/lockcode=1G", "/lockcode=5"},
+         },
+         "CW LOCK"},
+        {{"x", "/lockcode=0x5", "/lockcode=05"},
          [](RunSettings& s) {
              s.mode = 4;
              s.lockCode = 5;
-         }},
-        {{"x", "/delay=300"}, [](RunSettings& s) { s.exitDelay = 44; }},
-        {{"x", "/delay=1A"}, [](RunSettings&) {}},
-        {{"x", "/size=12A", "/size=100"}, [](RunSettings& s) { s.size = 100; }},
+         },
+         "LOCK"},
+        {{"x", "/delay=300"}, [](RunSettings& s) { s.exitDelay = 44; }, "CR"},
+        {{"x", "/size=0x100"}, [](RunSettings& s) { s.size = 256; }, "CR"},
         {{"x", "/sizev=64", "/size=16"},
          [](RunSettings& s) {
              s.size = 16;
              s.verifySize = 64;
-         }},
-        {{"x", "/adress=1000"}, [](RunSettings& s) { s.startAddress = 0x1000; }},
-        {{"x", "/adress=10G0"}, [](RunSettings&) {}},
-        {{"x", "/adress=fFfFfFfF"}, [](RunSettings& s) { s.startAddress = 0xFFFFFFFF; }},
+         },
+         "CR"},
+        {{"x", "/adress=1000"}, [](RunSettings& s) { s.startAddress = 0x1000; }, "CR"},
+        {{"x", "/adress=fFfFfFfF"}, [](RunSettings& s) { s.startAddress = 0xFFFFFFFF; }, "CR"},
         {{"x", "/delayreset=7", "/di=12"},
          [](RunSettings& s) {
              s.resetDelay = 7;
              s.initialDelay = 12;
-         }},
-        {{"x", "/lp=2"}, [](RunSettings& s) { s.lpt = 2; }},
-        // The first well-formed /LP= ends its search, even out of range.
-        {{"x", "/lp=3", "/lp=2"}, [](RunSettings&) {}},
-        {{"x", "/lp=G", "/lp=2"}, [](RunSettings& s) { s.lpt = 2; }},
-        {{"x", "/xilinx"}, [](RunSettings& s) { s.cable = 3; }},
-        {{"x", "/Altera"}, [](RunSettings& s) { s.cable = 1; }},
-        {{"x", "/atmel", "/spi"}, [](RunSettings& s) { s.cable = 2; }},
-        {{"x", "/unlocklptport", "/cw"},
-         [](RunSettings& s) {
-             s.unlock = 1;
-             s.mode = 1;
-         }},
-        {{"x", "/nostart"}, [](RunSettings&) {}},
-        // Devices: the first argument from the left that names one wins.
-        {{"x", "atmega8", "at90s8515"}, [](RunSettings& s) { s.device = kMega8; }},
-        {{"x", "ATmega88"}, [](RunSettings& s) { s.device = kMega88; }},
-        {{"x", "atmega"}, [](RunSettings&) {}},
-        {{"x", "atmega8x"}, [](RunSettings&) {}},
-        // The image file takes part in every search.
+         },
+         "CR"},
+        {{"x", "/lp=2", "/lp=0x2"}, [](RunSettings& s) { s.lpt = 2; }, "CR"},
+        // A port kestro does not know falls back to LPT1 (and says so).
+        {{"x", "/lp=3"}, [](RunSettings&) {}, "CR"},
+        {{"x", "/xilinx"}, [](RunSettings& s) { s.cable = 3; }, "CR"},
+        {{"x", "/Altera", "/altera"}, [](RunSettings& s) { s.cable = 1; }, "CR"},
+        {{"x", "/unlocklptport"}, [](RunSettings& s) { s.unlock = 1; }, ""},
+        {{"x", "/nostart"}, [](RunSettings&) {}, "CR"},
+        {{"x", "ATmega88"}, [](RunSettings& s) { s.device = kMega88; }, "CR"},
+        {{"x", "ATmega8A", "atmega8"}, [](RunSettings& s) { s.device = kMega8; }, "CR"},
+        // The image names the device when nothing after it does; it is never an option.
         {{"atmega8", "/lock", "/lockcode=03"},
          [](RunSettings& s) {
              s.device = kMega8;
              s.mode = 4;
              s.lockCode = 3;
-         }},
-        {{"/ERASE"}, [](RunSettings& s) { s.mode = 5; }},
-        // Empty values and numbers beyond 32 bits are malformed.
-        {{"x", "/size="}, [](RunSettings&) {}},
-        {{"x", "/size=4294967296", "/size=4294967295"},
-         [](RunSettings& s) { s.size = 0xFFFFFFFF; }},
-        {{"x", "/adress=100000000"}, [](RunSettings&) {}},
-        {{"x", "/size=" + std::string(80, '1')}, [](RunSettings&) {}},
+         },
+         "LOCK"},
+        {{"atmega8", "at90s8515"}, [](RunSettings& s) { s.device = k8515; }, "CR"},
+        {{"/ERASE"}, [](RunSettings&) {}, "CR"},
+        {{"/fwupdate.bin", "/reset"}, [](RunSettings& s) { s.mode = 7; }, "RESET"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -202,10 +235,95 @@ TEST(Options, SearchesInTheirFixedOrder) {
         Table t;
         CommandLine args(c.args);
         RunSettings got;
-        parseOptions(args.argc(), args.argv(), t.entries, got);
+        testing::internal::CaptureStderr();
+        const bool ok = parseOptions(args.argc(), args.argv(), t.entries, got);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ok) << err;
         RunSettings want;
         c.want(want);
         expectSame(got, want);
+        EXPECT_EQ(planText(got), c.plan);
+    }
+}
+
+// What one run cannot mean for sure stops it before the port opens, with one
+// line per fault that names the arguments.
+TEST(Options, ConflictsStraysAndMalformedValuesStopTheRun) {
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err; // the whole of stderr
+    };
+    const std::vector<Refused> cases = {
+        {{"x", "/cr", "/cw"},
+         "kestro: /cw and /cr cannot be done in one run: the read would replace the image being "
+         "written; nothing was done\n"},
+        {{"x", "/cwe", "/fr"},
+         "kestro: /cwe and /fr cannot be done in one run: the read would replace the image being "
+         "written; nothing was done\n"},
+        {{"x", "/cr", "/FR"},
+         "kestro: /cr and /FR cannot be done in one run: one image file cannot hold two reads; "
+         "nothing was done\n"},
+        {{"x", "/reset", "/erase"},
+         "kestro: /reset and /erase cannot be done in one run: a reset runs alone; nothing was "
+         "done\n"},
+        {{"x", "/fc", "/fw"},
+         "kestro: /fc and /fw cannot be done in one run: the EEPROM write replaces the erase; "
+         "nothing was done\n"},
+        {{"x", "/lock", "/cr"},
+         "kestro: /lock and /cr cannot be done in one run: a locked chip reads back scrambled; "
+         "nothing was done\n"},
+        {{"x", "/unlocklptport", "/cw"},
+         "kestro: /unlocklptport and /cw cannot be done in one run: unlocking the port runs "
+         "alone; nothing was done\n"},
+        {{"x", "/atmel", "/spi"}, "kestro: /spi and /atmel name two cables; nothing was done\n"},
+        {{"x", "atmega8", "at90s8515"},
+         "kestro: 'atmega8' and 'at90s8515' name two devices; nothing was done\n"},
+        {{"x", "/lp=3", "/lp=2"},
+         "kestro: '/lp=3' and '/lp=2' give /lp= two values; nothing was done\n"},
+        {{"x", "/size=12A", "/size=100"},
+         "kestro: '/size=12A': the value of /size= is not a decimal number (0x before it reads "
+         "it as hexadecimal); nothing was done\n"},
+        {{"x", "/adress=10G0"},
+         "kestro: '/adress=10G0': the value of /adress= is not a hexadecimal number (0x before "
+         "it reads it as hexadecimal); nothing was done\n"},
+        {{"x", "/size="},
+         "kestro: '/size=': the value of /size= is not a decimal number (0x before it reads it "
+         "as hexadecimal); nothing was done\n"},
+        {{"x", "/size=4294967296"},
+         "kestro: '/size=4294967296': the value of /size= is not a decimal number (0x before it "
+         "reads it as hexadecimal); nothing was done\n"},
+        {{"x", "-cwe", "--verbose"},
+         "kestro: '-cwe' is no option (did you mean /cwe?); nothing was done\n"
+         "kestro: '--verbose' is no option; nothing was done\n"},
+        {{"x", "-V"},
+         "kestro: '-V' is no option (kestro --version prints the version alone); nothing was "
+         "done\n"},
+        {{"x", "help"},
+         "kestro: 'help' is no option (kestro --help prints the usage alone); nothing was done\n"},
+        {{"--help", "atmega8"},
+         "kestro: '--help' only works alone on the command line: kestro --help prints the usage; "
+         "nothing was done\n"},
+        {{"x", "/lock/"},
+         "kestro: '/lock/' is no option (the image is the first argument); "
+         "nothing was done\n"},
+        {{"x", "atmega8/", "/cw"},
+         "kestro: 'atmega8/' is no option (the image is the first argument); nothing was done\n"},
+        // A part name that names nothing, while no device is named.
+        {{"x", "atmega4809", "/cw"},
+         "kestro: no device is named 'atmega4809'; the nearest are atmega8, atmega88, at89s8252; "
+         "nothing was done\n"},
+        {{"x", "T88", "/cw"},
+         "kestro: no device is named 'T88'; the nearest are m88, m8, 8515; nothing was done\n"},
+        {{"x", "atmega8", "atmega4809"}, "kestro: 'atmega4809' is no option; nothing was done\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Table t;
+        const Parsed p = parse(t.entries, c.args);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.err, c.err);
     }
 }
 
@@ -237,10 +355,11 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
     const std::vector<PulseCase> cases = {
         // Forwarded to the device named anywhere on the line.
         {{"x", "/bp=9", "/sp=10", "/pp=11", "atmega8"}, 9, 10, 11, 0},
-        // Zero forwards nothing, and a zero still ends its search.
-        {{"x", "atmega8", "/bp=0", "/bp=9", "/sp=0", "/pp=0"}, 5, 5, 5, 0},
-        {{"x", "atmega8", "/bp=9Z", "/bp=8"}, 8, 5, 5, 0},
+        // Zero forwards nothing.
+        {{"x", "atmega8", "/bp=0", "/sp=0", "/pp=0"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/bp=0x8"}, 8, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=3bc"}, 5, 5, 5, 0x3BC},
+        {{"x", "atmega8", "/lptaddr=0x378"}, 5, 5, 5, 0x378},
         {{"x", "atmega8", "/lptaddr=FFFD"}, 5, 5, 5, 0xFFFD},
         {{"x", "atmega8", "/lptaddr=100"}, 5, 5, 5, 0x100},
         {{"x", "atmega8", "/lptaddr=CF5"}, 5, 5, 5, 0xCF5},
@@ -249,13 +368,12 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
         // reach the motherboard's devices below 100 or the PCI configuration
         // ports CF8-CFF. The run stops; no other port is taken instead.
         {{"x", "atmega8", "/lptaddr=FFFE"}, 5, 5, 5, 0},
-        {{"x", "atmega8", "/lptaddr=10378", "/lptaddr=278"}, 5, 5, 5, 0x278},
-        {{"x", "atmega8", "/lptaddr=0", "/lptaddr=278"}, 5, 5, 5, 0x278},
+        {{"x", "atmega8", "/lptaddr=10378"}, 5, 5, 5, 0},
+        {{"x", "atmega8", "/lptaddr=0"}, 5, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=20"}, 5, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=FE"}, 5, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=CF6"}, 5, 5, 5, 0},
         {{"x", "atmega8", "/lptaddr=CFF"}, 5, 5, 5, 0},
-        {{"x", "atmega8", "/lptaddr=37G"}, 5, 5, 5, 0},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -279,8 +397,7 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
         EXPECT_EQ(t.at89.userAddressSet(), 0);
         // One line per refused port address, and the run stops.
         int refused = 0, lines = 0;
-        for (const char* bad :
-             {"=FFFE", "=10378", "addr=0 ", "=20 ", "=FE ", "=CF6", "=CFF", "=37G"})
+        for (const char* bad : {"=FFFE", "=10378", "addr=0 ", "=20 ", "=FE ", "=CF6", "=CFF"})
             refused += line.find(bad) != std::string::npos;
         for (std::size_t at = 0; (at = err.find("a port address is", at)) != std::string::npos;
              ++at)
@@ -290,154 +407,117 @@ TEST(Options, PulseCountsAndPortAddressGoToTheSelectedDevice) {
     }
 }
 
-struct Parsed {
-    bool ok;
-    RunSettings settings;
-    std::string err;
-};
-
-Parsed parse(SPI_CHIP* const* table, const std::vector<std::string>& args) {
-    CommandLine line(args);
-    Parsed p;
-    testing::internal::CaptureStderr();
-    p.ok = parseOptions(line.argc(), line.argv(), table, p.settings);
-    p.err = testing::internal::GetCapturedStderr();
-    return p;
+TEST(Options, TheImageAndPathsAreNeverOptions) {
+    struct PathCase {
+        std::vector<std::string> args;
+        int mode, device;
+    };
+    // Files directly under / and paths that begin with an option's text stay file names.
+    const std::vector<PathCase> cases = {
+        {{"/crx/a.bin", "at90s8515", "/cw"}, kModeCodeWrite, k8515},
+        {{"/erase/x.bin", "/fw"}, kModeEepromWrite, kAt89},
+        {{"/lockcode=3/a.bin", "/cr"}, kModeCodeRead, kAt89},
+        {{"/crash.bin", "atmega8", "/fr"}, kModeEepromRead, kMega8},
+        {{"/erase.bin", "atmega8", "/cw"}, kModeCodeWrite, kMega8},
+        {{"/lockfile", "atmega8", "/fw"}, kModeEepromWrite, kMega8},
+        {{"-", "atmega8", "/cw"}, kModeCodeWrite, kMega8},
+        {{"attiny1616", "/cw"}, kModeCodeWrite, kAt89},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Table t;
+        const Parsed p = parse(t.entries, c.args);
+        EXPECT_TRUE(p.ok) << p.err;
+        EXPECT_EQ(p.settings.steps.size(), 1u);
+        EXPECT_EQ(p.settings.mode, c.mode);
+        EXPECT_EQ(p.settings.device, c.device);
+        EXPECT_EQ(p.settings.imageName, c.args[0]);
+    }
 }
 
-TEST(Options, PathsAreNeverOptionsAndWhatNothingReadsIsReported) {
-    struct ArgCase {
+TEST(Options, DeviceOptionsAreReadByTheDeviceThatHasThem) {
+    // The catalogue's own devices: their options are found without a chip.
+    struct DevCase {
         std::vector<std::string> args;
-        std::function<void(RunSettings&)> want;
-        std::string err; // the stderr lines, exactly
-        bool ok = true;
+        const char* plan; // nullptr: refused with err
+        std::string err;
     };
-    const std::string img = "no-such-dir/image.bin";
-    const std::vector<ArgCase> cases = {
-        // Absolute paths that begin with an option's text stay file names.
-        {{"/crx/a.bin", "at90s8515", "/cw"},
-         [](RunSettings& s) {
-             s.device = k8515;
-             s.mode = 1;
-         },
+    const std::vector<DevCase> cases = {
+        {{"no-such.bin", "atmega128", "/rfuseh", "/wfusee=3"}, "DEV(/WFUSEE=3) DEV(/RFUSEH)", ""},
+        // Several fuse bytes go under one confirmation; the reads come after.
+        {{"no-such.bin", "atmega8", "/rfuse", "/wfuseh=0xD9", "/wfuse=E1", "/rlock"},
+         "DEV(/WFUSEH=0XD9 /WFUSE=E1) DEV(/RFUSE) DEV(/RLOCK)",
          ""},
-        {{"/erase/x.bin", "/fw"}, [](RunSettings& s) { s.mode = 3; }, ""},
-        {{"/atmel/x.bin", "/lock/"},
-         [](RunSettings&) {},
-         "kestro: unknown argument '/lock/' ignored\n"},
-        {{"/lockcode=3/a.bin", "/cr"}, [](RunSettings&) {}, ""},
-        {{img, "atmega8", "/cw", "/xilinx/x.bin"},
-         [](RunSettings& s) {
-             s.device = kMega8;
-             s.mode = 1;
-         },
-         "kestro: unknown argument '/xilinx/x.bin' ignored\n"},
-        {{img, "atmega8/", "/cw"},
-         [](RunSettings& s) { s.mode = 1; },
-         "kestro: unknown argument 'atmega8/' ignored\n"},
-        // Typos and foreign conventions get one line each; the run goes on.
-        {{img, "atmega8", "-cwe", "--verbose"},
-         [](RunSettings& s) { s.device = kMega8; },
-         "kestro: unknown argument '-cwe' ignored\nkestro: unknown argument '--verbose' ignored\n"},
-        {{img, "atmega8", "/cw", "/size=12A", "/size=100"},
-         [](RunSettings& s) {
-             s.device = kMega8;
-             s.mode = 1;
-             s.size = 100;
-         },
-         "kestro: malformed value in '/size=12A' ignored\n"},
-        {{img, "/Address=1F0", "/cw"},
-         [](RunSettings& s) {
-             s.mode = 1;
-             s.startAddress = 0x1F0;
-         },
+        {{"no-such.bin", "atmega8", "/cwe", "/fw", "/wfuse=E1", "/lock", "/rfuse"},
+         "CWE FW DEV(/WFUSE=E1) LOCK DEV(/RFUSE)",
          ""},
-        {{img, "/cw", "/nostart", "/force", "/format=raw", "/cwe", "/lp=3"},
-         [](RunSettings& s) {
-             s.mode = 1;
-             s.eraseFirst = 1;
-         },
+        {{"no-such.bin", "at89s2051", "/wusb=1", "/addr=5"}, "DEV(/WUSB=1 /ADDR=5)", ""},
+        // Asked twice with one value: done once.
+        {{"no-such.bin", "atmega8", "/rfuse", "/RFUSE", "/cr", "/cr", "/wfuse=1b", "/wfuse=0x1B"},
+         "DEV(/WFUSE=1B) CR DEV(/RFUSE)",
          ""},
-        // Other names of a device; a second device named is set aside.
-        {{img, "m8", "/cw"},
-         [](RunSettings& s) {
-             s.device = kMega8;
-             s.mode = 1;
-         },
+        {{"no-such.bin", "at89s2051", "/rusb", "/rfuse", "/addr=5"},
+         "DEV(/RUSB /ADDR=5) DEV(/RFUSE /ADDR=5)",
          ""},
-        {{img, "ATmega8A", "atmega8", "/cw"},
-         [](RunSettings& s) {
-             s.device = kMega8;
-             s.mode = 1;
-         },
-         ""},
-        {{img, "atmega88", "at90s8515", "/cw"},
-         [](RunSettings& s) {
-             s.device = kMega88;
-             s.mode = 1;
-         },
-         "kestro: 'at90s8515' ignored: ATMEGA88 is named first\n"},
-        // A part name that names nothing stops the run while no device is
-        // named; with one named it is only reported.
-        {{img, "atmega4809", "/cw"},
-         [](RunSettings& s) { s.mode = 1; },
-         "kestro: no device is named 'atmega4809'; the nearest are atmega8, atmega88, at89s8252\n",
-         false},
-        {{img, "T88", "/cw"},
-         [](RunSettings& s) { s.mode = 1; },
-         "kestro: no device is named 'T88'; the nearest are m88, m8, 8515\n",
-         false},
-        {{img, "atmega8", "atmega4809", "/cw"},
-         [](RunSettings& s) {
-             s.device = kMega8;
-             s.mode = 1;
-         },
-         "kestro: unknown argument 'atmega4809' ignored\n"},
-        {{img, "atmega4809", "/unlocklptport"},
-         [](RunSettings& s) { s.unlock = 1; },
-         "kestro: unknown argument 'atmega4809' ignored\n"},
-        // The image itself is never reported.
-        {{"attiny1616", "/cw"}, [](RunSettings& s) { s.mode = 1; }, ""},
+        {{"no-such.bin", "atmega8", "/wusb=1"},
+         nullptr,
+         "kestro: '/wusb=1' is no option of the ATMEGA8 (the AT89S2051 has it); nothing was "
+         "done\n"},
+        {{"no-such.bin", "atmega8", "/wfusee=c0"},
+         nullptr,
+         "kestro: '/wfusee=c0' is no option of the ATMEGA8 (the ATMEGA128 has it); nothing was "
+         "done\n"},
+        // Options match by their beginning, unless the argument is another option.
+        {{"no-such.bin", "atmega8", "/rfusee"},
+         nullptr,
+         "kestro: '/rfusee' is no option of the ATMEGA8 (the ATMEGA128 has it); nothing was "
+         "done\n"},
+        {{"no-such.bin", "atmega8", "/rfusex"}, "DEV(/RFUSEX)", ""},
+        {{"no-such.bin", "atmega8", "/wfusx=1"},
+         nullptr,
+         "kestro: '/wfusx=1' is no option (did you mean /wfuse=?); nothing was done\n"},
+        {{"no-such.bin", "atmega128", "/wfuseh=zz"},
+         nullptr,
+         "kestro: '/wfuseh=zz': the value of /wfuseh= is not a hexadecimal number (0x before it "
+         "reads it as hexadecimal); nothing was done\n"},
+        {{"no-such.bin", "atmega8", "/wfuse=e1", "/wfuse=0xE2"},
+         nullptr,
+         "kestro: '/wfuse=e1' and '/wfuse=0xE2' give /wfuse= two values; nothing was done\n"},
+        {{"no-such.bin", "at89s2051", "/wfuse=1", "/wusb=2"},
+         nullptr,
+         "kestro: /wfuse=1 and /wusb=2 cannot be done in one run: the AT89S2051 writes one of "
+         "them a run; nothing was done\n"},
+        {{"no-such.bin", "at89s2051", "/rusp", "/cr"},
+         nullptr,
+         "kestro: /rusp and /cr cannot be done in one run: one image file cannot hold two reads; "
+         "nothing was done\n"},
+        {{"no-such.bin", "at89s52", "/reset", "/rlock"},
+         nullptr,
+         "kestro: /reset and /rlock cannot be done in one run: a reset runs alone; nothing was "
+         "done\n"},
+        {{"no-such.bin", "at89s52", "/unlocklptport", "/rlock"},
+         nullptr,
+         "kestro: /unlocklptport and /rlock cannot be done in one run: unlocking the port runs "
+         "alone; nothing was done\n"},
+        {{"no-such.bin", "at90s8515", "/rlock"},
+         nullptr,
+         "kestro: '/rlock' is no option of the AT90S8515 (the AT90S8535 has it); nothing was "
+         "done\n"},
     };
     for (const auto& c : cases) {
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        Table t;
-        const Parsed p = parse(t.entries, c.args);
-        RunSettings want;
-        c.want(want);
-        expectSame(p.settings, want);
-        EXPECT_EQ(p.err, c.err);
-        EXPECT_EQ(p.ok, c.ok);
-    }
-}
-
-TEST(Options, DeviceOptionsCountAsReadByTheDeviceThatHasThem) {
-    // The catalogue's own devices: their options are found without a chip.
-    struct DevCase {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const std::vector<DevCase> cases = {
-        {{"no-such.bin", "atmega128", "/rfuseh", "/wfusee=3"}, ""},
-        {{"no-such.bin", "atmega8", "/wusb=1"}, "kestro: unknown argument '/wusb=1' ignored\n"},
-        {{"no-such.bin", "at89s2051", "/wusb=1", "/addr=5"}, ""},
-        {{"no-such.bin", "atmega128", "/wfuseh=zz"},
-         "kestro: malformed value in '/wfuseh=zz' ignored\n"},
-        {{"no-such.bin", "at90s8515", "/rlock"}, "kestro: unknown argument '/rlock' ignored\n"},
-        {{"no-such.bin", "at89s52", "/rlock", "/fuse/x"},
-         "kestro: unknown argument '/fuse/x' ignored\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[2]);
         std::fflush(stdout);
         testing::internal::CaptureStdout();
         const Parsed p = parse(deviceTable(), c.args);
         // Asking a device which arguments it reads prints nothing.
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(p.err, c.err);
-        EXPECT_TRUE(p.ok);
+        EXPECT_EQ(p.ok, c.plan != nullptr);
+        if (c.plan) {
+            EXPECT_EQ(planText(p.settings), c.plan);
+        }
     }
 }
 
@@ -467,15 +547,15 @@ TEST(Options, AReadNobodyAskedForDoesNotReplaceAFile) {
     const std::string full = dir.file("app.bin"), empty = dir.file("empty.bin");
     test::writeFile(full, "\x0c\x94");
     test::writeFile(empty, "");
-    const std::string refusal =
-        "kestro: " + full + " exists and no mode was given: give /cr to read the chip over it\n";
+    const std::string refusal = "kestro: " + full +
+                                " exists and no mode was given: give /cr to read the chip over "
+                                "it, or a write (/cw, /cwe, /fw)\n";
     struct ReadCase {
         std::vector<std::string> args;
         bool ok;
     };
     const std::vector<ReadCase> cases = {
         {{full, "atmega8"}, false},
-        {{full, "atmega8", "-cwe"}, false},
         {{full, "atmega8", "/address=100"}, false},
         {{full, "at89s2051", "/addr=5"}, false}, // sets an address, runs nothing
         {{full, "atmega8", "/cr"}, true},

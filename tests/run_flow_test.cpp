@@ -1,5 +1,5 @@
-// The run flow around the operation: start-up, contact, signature, the
-// extended-operation hook, finish, exit delay and exit statuses.
+// The run flow around the operation: start-up, contact, signature, finish,
+// exit delay and exit statuses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,16 +18,15 @@ TEST(RunFlow, StartUpThenTheOperationThenFinish) {
     b.bytewise.signature = {0x1E, 0x93, 0x07};
     const auto r = b.run({"x", "/lock", "/lockcode=5", "/di=7", "/delayreset=0", "/xilinx"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(b.bytewise.opsInOrder(),
-              (Ops{"setInitialDelay", "openPort", "powerUp", "connect", "readSignatureByte",
-                   "extendedOperation", "writeLock", "finish"}));
+    EXPECT_EQ(b.bytewise.opsInOrder(), (Ops{"setInitialDelay", "openPort", "powerUp", "connect",
+                                            "readSignatureByte", "writeLock", "finish"}));
     EXPECT_EQ(b.bytewise.count("setInitialDelay 7"), 1);
     EXPECT_EQ(b.bytewise.resetDelay(), 1u); // 0 is stored as 1
     EXPECT_EQ(b.bytewise.cable(), 3);
     EXPECT_EQ(b.bytewise.count("writeLock 5"), 1);
     EXPECT_EQ(b.bytewise.count("readSignatureByte"), 4); // 0..2 and the one that ends the list
-    // The hook sees the whole upper-cased command line.
-    EXPECT_EQ(b.bytewise.count("extendedOperation X /LOCK /LOCKCODE=5 /DI=7"), 1);
+    // No device option was given: the device's own operations are not asked.
+    EXPECT_EQ(b.bytewise.count("extendedOperation"), 0);
     EXPECT_TRUE(b.paged.calls.empty());
     const std::string banner = " --- PINWRIGHT V5.9J 07.04.2008 ---\n"
                                "  W32 CONSOLE-VERSION (intel-386) W95-XP\n";
@@ -65,10 +64,9 @@ TEST(RunFlow, SignatureSixteenBytesToALine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         test::RunBench b;
-        b.bytewise.extendedResult = 1;
         for (int i = 0; i < c.bytes; ++i)
             b.bytewise.signature.push_back(static_cast<std::uint8_t>(i));
-        const auto r = b.run({"x"});
+        const auto r = b.run({"x", "/fc"});
         EXPECT_NE(r.out.find(std::string("  Chip : AT89S8252\n") + c.text), std::string::npos)
             << r.out;
     }
@@ -77,30 +75,12 @@ TEST(RunFlow, SignatureSixteenBytesToALine) {
 TEST(RunFlow, ResetCpuOpensThePortButMakesNoContact) {
     test::RunBench b;
     b.bytewise.signature = {0x1E};
-    const auto r = b.run({"x", "/reset", "/cr"});
+    const auto r = b.run({"x", "/reset"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(b.bytewise.opsInOrder(),
-              (Ops{"setInitialDelay", "openPort", "extendedOperation", "resetCpu", "finish"}));
+    EXPECT_EQ(b.bytewise.opsInOrder(), (Ops{"setInitialDelay", "openPort", "resetCpu", "finish"}));
     EXPECT_EQ(r.out.find("Chip signature"), std::string::npos);
     EXPECT_EQ(r.out.find("Size ROM"), std::string::npos);
     EXPECT_NE(r.out.find("  RESET CPU OPERATION\n"), std::string::npos);
-}
-
-TEST(RunFlow, HandledExtendedOperationSkipsEveryMode) {
-    for (const char* mode : {"/cr", "/cw", "/fr", "/fw", "/lock", "/erase", "/fc", "/reset"}) {
-        SCOPED_TRACE(mode);
-        test::RunBench b;
-        b.bytewise.extendedResult = 1;
-        const std::string image = b.dir.file("image.bin");
-        const auto r = b.run({image, mode, "/delay=3"});
-        EXPECT_EQ(r.status, 0);
-        const Ops ops = b.bytewise.opsInOrder();
-        EXPECT_EQ(ops.back(), "finish");
-        EXPECT_EQ(ops[ops.size() - 2], "extendedOperation");
-        EXPECT_FALSE(std::filesystem::exists(image));
-        // The exit delay still follows.
-        EXPECT_GE(r.seconds, 2.0);
-    }
 }
 
 TEST(RunFlow, PortThatWillNotOpenEndsTheRunWithoutFinish) {
@@ -125,7 +105,7 @@ TEST(RunFlow, NoConnectionCarriesOnAndEndsWithStatusTwo) {
 
 TEST(RunFlow, UnlockRequestTouchesNoDevice) {
     test::RunBench b;
-    const auto r = b.run({"x", "atmega8", "/unlocklptport", "/cw"});
+    const auto r = b.run({"x", "/unlocklptport"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(b.bytewise.calls.empty());
     EXPECT_TRUE(b.paged.calls.empty());

@@ -297,7 +297,7 @@ TEST(RunModes, ChipEraseChecksFromAddressZero) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(b.bytewise.opsInOrder(),
                   (Ops{"setInitialDelay", "openPort", "powerUp", "connect", "readSignatureByte",
-                       "extendedOperation", "chipErase", "readCodeByte", "finish"}));
+                       "chipErase", "readCodeByte", "finish"}));
         EXPECT_EQ(b.bytewise.count("readCodeByte"), c.reads);
         EXPECT_EQ(b.bytewise.count("readCodeByte 0"), 1);
         EXPECT_EQ(b.bytewise.verifySize(), static_cast<unsigned long>(c.reads));

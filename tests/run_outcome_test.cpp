@@ -234,7 +234,8 @@ TEST_F(RunOutcome, ScriptedAnswersFromAPipe) {
         RunOptions o;
         o.stdinPipe = c.pipe;
         const RunResult w = run({"x", "atmega128", "/wfuse=01"}, {}, c.input, o);
-        EXPECT_EQ(w.status, 0) << w.err;
+        // A write not confirmed is a run that did not do what was asked.
+        EXPECT_EQ(w.status, c.written ? 0 : 1) << w.err;
         EXPECT_EQ(contains(w.out, "No write fuse codes"), !c.written) << w.out;
         const RunResult r = run({"x", "atmega128", "/rfuse"});
         EXPECT_EQ(contains(r.out, "CKSEL1   is reset (1)"), c.written) << r.out;

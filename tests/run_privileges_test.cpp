@@ -150,9 +150,9 @@ TEST_F(RunPrivileges, RootOnlyToTakeARawPortThenTheUsersForGood) {
     const std::string image = b.dir.path() + "/out.bin";
     const auto r = b.run({image, "/cr", "/size=4", "/lptaddr=3bc"});
     EXPECT_EQ(r.status, 0);
-    // The user's ids from the start, root's while the port is taken (no line
-    // driven, before the device opens it), then the user's for good.
-    EXPECT_TRUE(saw("setInitialDelay: effective 1000"));
+    // Root's while the port is taken (no line driven, before anything else
+    // of the run's set-up), then the user's for good.
+    EXPECT_TRUE(saw("setInitialDelay: all 1000"));
     EXPECT_LT(indexOf("port open 956: effective 0 +rawio"), indexOf("openPort: all 1000"));
     EXPECT_TRUE(saw("powerUp: all 1000"));
     EXPECT_EQ(ids.state(), "all 1000");

@@ -7,6 +7,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/Lockout.h"
 #include "devices/at90s/AvrWriteTiming.h"
+#include "engine/ArgMatch.h"
 #include "image/ImageFile.h"
 #include "port/Host.h"
 
@@ -140,6 +141,10 @@ void AT103_::confirmedWrite(AvrByte which, unsigned char shown, const char* refu
                     : which == AvrByte::FuseHigh ? FuseByte::High
                                                  : FuseByte::Extended,
                     held);
+    if (batch_ != nullptr) {
+        batch_->push_back({which, b2, b3, b4, wait, held});
+        return;
+    }
     if (!confirmWrite()) {
         std::fputs(refusal, stdout);
         std::fflush(stdout);
@@ -205,7 +210,58 @@ void AT103_::showRead(AvrByte which) {
     printFuseNotation(byteName(which), value, false);
 }
 
+int AT103_::runWriteBatch(int argc, char** argv, const OptionGroup& group, const int (&found)[8],
+                          int count) {
+    std::vector<PendingWrite> pending;
+    printExtendHeader(deviceName());
+    batch_ = &pending;
+    for (int n = 0; n < count; ++n) {
+        const int i = found[n];
+        std::uint32_t value = 0;
+        scanExtOptions(argc, argv, &group.options[i], 1, value);
+        const GroupEntry& entry = group.entries[i];
+        if (entry.heading) std::fputs(entry.heading, stdout);
+        std::fflush(stdout);
+        const auto v = static_cast<unsigned char>(value & 0xFF);
+        if (entry.action == ExtAction::kWriteFuseLow) writeFuseLow(v);
+        if (entry.action == ExtAction::kWriteFuseHigh) writeFuseHigh(v);
+        if (entry.action == ExtAction::kWriteFuseExtended) writeFuseExtended(v);
+    }
+    batch_ = nullptr;
+    if (pending.empty()) return group.options[found[0]].kind;
+    if (!confirmWrite()) {
+        std::fputs(kNoFuseWrite, stdout);
+        std::fflush(stdout);
+        return group.options[found[0]].kind;
+    }
+    std::fputs(" O.K. - write begin", stdout);
+    std::fflush(stdout);
+    for (const PendingWrite& w : pending) {
+        sendFrame(0xAC, w.b2, w.b3, w.b4);
+        if (w.wait) waitReady();
+        waitOutFuseWrite(w.wait);
+        verifyWritten(w.which, w.held);
+    }
+    std::fflush(stdout);
+    return group.options[found[0]].kind;
+}
+
 int AT103_::runOptionGroup(int argc, char** argv, const OptionGroup& group) {
+    // Several fuse bytes written in one run go under one confirmation.
+    if (ArgProbe::active() == nullptr) {
+        int found[8] = {};
+        int count = 0;
+        for (int i = 0; i < group.count && i < 8; ++i) {
+            const GroupEntry& e = group.entries[i];
+            const bool write = e.action == ExtAction::kWriteFuseLow ||
+                               e.action == ExtAction::kWriteFuseHigh ||
+                               e.action == ExtAction::kWriteFuseExtended;
+            std::uint32_t v = 0;
+            if (write && scanExtOptions(argc, argv, &group.options[i], 1, v) != 0)
+                found[count++] = i;
+        }
+        if (count > 1) return runWriteBatch(argc, argv, group, found, count);
+    }
     std::uint32_t value = 0;
     const int kind = scanExtOptions(argc, argv, group.options, group.count, value);
     if (kind == 0) return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "devices/ExtOptions.h"
 #include "devices/at90s/At90s.h"
@@ -81,7 +82,19 @@ protected:
     // before its page write time has passed.
     void waitOutPageWrite(std::uint64_t started); // monotonic time of the write instruction
 
+    // Fuse writes asked together: each shown and warned of, then one
+    // confirmation for all of them.
+    struct PendingWrite {
+        AvrByte which;
+        unsigned char b2, b3, b4;
+        bool wait;
+        unsigned char held;
+    };
+    int runWriteBatch(int argc, char** argv, const OptionGroup& group, const int (&found)[8],
+                      int count);
+
     const AvrTexts* texts_;
+    std::vector<PendingWrite>* batch_ = nullptr; // set while a batch is shown
     int firstByte_ = 1;
     std::unique_ptr<unsigned char[]> pageBuffer_;
     std::uint32_t pageBase_ = 0;
