@@ -10,6 +10,7 @@
 
 #include "devices/Catalogue.h"
 #include "engine/ArgMatch.h"
+#include "engine/SckTiming.h"
 
 namespace kestro {
 
@@ -20,7 +21,7 @@ namespace {
 const char* const kFlags[] = {
     "/UNLOCKLPTPORT", "/CW",     "/CR",      "/FR",    "/FW",     "/FC",
     "/ERACE",         "/ERASE",  "/LOCK",    "/RESET", "/SPI",    "/ALTERA",
-    "/ATMEL",         "/XILINX", "/NOSTART", "/FORCE", "/FORMAT="};
+    "/ATMEL",         "/XILINX", "/NOSTART", "/FORCE", "/FORMAT=", "/CLOCK=", "/SCK="};
 
 // The value options with their base (1: hexadecimal).
 struct ValueOption {
@@ -296,6 +297,18 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
             std::fprintf(stderr, "kestro: unknown argument '%s' ignored\n", as);
         }
     }
+
+    // SCK from the chip's clock: a value that is not a frequency stops the run.
+    SckRequest sck;
+    for (int i = 2; i < argc; ++i) {
+        std::string why;
+        if (sckOption(argv[i], sck, why) < 0) {
+            std::fprintf(stderr, "kestro: %s: %s\n", typed[static_cast<std::size_t>(i)].c_str(),
+                         why.c_str());
+            ok = false;
+        }
+    }
+    chip.setSckRequest(sck);
 
     // A port the user did not name is never driven in place of the one named.
     bool portGiven = false;

@@ -129,8 +129,12 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
         std::fflush(stdout);
 
-        if (!findFlag(argc, argv, "/FORCE") &&
-            !signatureMatches(chip.deviceName(), sig, sigCount, mismatch)) {
+        const bool sigOk = signatureMatches(chip.deviceName(), sig, sigCount, mismatch);
+        // Clock-timed, a chip that does not answer may run slower than asked.
+        if (!sigOk && chip.clockTimed())
+            mismatch += " (SCK " + std::to_string(sckKhz(chip.sckPhaseNs())) +
+                        " kHz may be too fast for the chip's clock: try a slower /clock= or /sck=)";
+        if (!findFlag(argc, argv, "/FORCE") && !sigOk) {
             if (runWritesChip(s.mode, argc, argv)) {
                 std::fprintf(stderr,
                              "kestro: %s; nothing was erased or written (/FORCE writes anyway)\n",
@@ -147,6 +151,8 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         if (!chip.connected() && refusal.empty())
             refusal = std::string("no connection to the target: nothing was read, ") +
                       chip.fileName() + " is as it was";
+        if (!chip.connected() && chip.clockTimed() && refusal.find("/sck=") == std::string::npos)
+            refusal += " (try a slower /clock= or /sck=)";
     }
 
     bool told = false;

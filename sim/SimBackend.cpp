@@ -64,6 +64,17 @@ std::uint64_t SimBackend::VirtualClock::monotonicMicros() {
     return owner_.sim_.nowNs() / 1000u;
 }
 
+std::uint64_t SimBackend::VirtualClock::monotonicNanos() {
+    owner_.sim_.addTime(kMonotonicReadNs);
+    return owner_.sim_.nowNs();
+}
+
+void SimBackend::VirtualClock::waitUntilNanos(std::uint64_t t) {
+    // One reading, and virtual time moves on to t if it is not there yet.
+    const std::uint64_t now = monotonicNanos();
+    if (now < t) owner_.sim_.addTime(t - now);
+}
+
 bool SimBackend::ScriptedKeys::due() const {
     const auto& keys = owner_.settings_.keys;
     if (owner_.nextKey_ >= keys.size()) return false;

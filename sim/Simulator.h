@@ -103,6 +103,11 @@ private:
 
     // Lines as the target sees them.
     bool enable_ = false, sck_ = false, mosi_ = false;
+    // SCK as the chip's logic has taken it: it samples the pin with its own
+    // clock and misses an edge that ends a phase shorter than its minimum.
+    bool chipSck_ = false;
+    std::uint64_t sckEdgeNs_ = 0;
+    std::uint64_t minPhaseNs_ = 0;
     bool resetDriven_ = false, resetHigh_ = false;
 
     TraceWriter trace_;
