@@ -64,14 +64,17 @@ std::uint64_t SimBackend::VirtualClock::monotonicMicros() {
     return owner_.sim_.nowNs() / 1000u;
 }
 
+// The reading is taken as the call starts; its cost follows.
 std::uint64_t SimBackend::VirtualClock::monotonicNanos() {
+    const std::uint64_t now = owner_.sim_.nowNs();
     owner_.sim_.addTime(kMonotonicReadNs);
-    return owner_.sim_.nowNs();
+    return now;
 }
 
 void SimBackend::VirtualClock::waitUntilNanos(std::uint64_t t) {
     // One reading, and virtual time moves on to t if it is not there yet.
-    const std::uint64_t now = monotonicNanos();
+    monotonicNanos();
+    const std::uint64_t now = owner_.sim_.nowNs();
     if (now < t) owner_.sim_.addTime(t - now);
 }
 
