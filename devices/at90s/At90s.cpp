@@ -110,7 +110,9 @@ void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
     // A chip that reports RDY/BSY has been polled until the write was done,
     // unless two time-outs switched polling off.
     if (pollsReady_ && pollLimit_ != 0) return;
-    if (wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
+    // Clock-timed, reads come too fast for a count of them to cover the
+    // write: every byte waits the datasheet's time.
+    if (clockTimed() || wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
 }
 
 void AT90S8515_::waitOutFuseWrite(bool polled) {
