@@ -187,21 +187,38 @@ TEST_F(SimRuns, ClockedFusesAndLock) {
     EXPECT_TRUE(has(r.err, ", 0 SCK phases too short")) << r.err;
 }
 
-// A chip at 1 MHz cannot follow the SCK of a 16 MHz clock: it misses the
-// edges, the run writes nothing and says what to try.
-TEST_F(SimRuns, TooFastFailsSafe) {
-    const std::string image = test::randomBytes(4096, 9);
-    test::writeFile(file("image.bin"), image);
-    RunResult r = run({file("image.bin"), "atmega328p", "/cwe", "/clock=16m"}, "fck=1MHz");
+// A chip clocked slower than /clock= says cannot follow the SCK: it misses
+// the edges, the run writes nothing and says what to try.
+struct TooFast {
+    const char* device;
+    const char* option;
+    const char* bench;
+    std::size_t code;
+};
+
+class TooFastFailsSafe : public SimRuns, public ::testing::WithParamInterface<TooFast> {};
+
+TEST_P(TooFastFailsSafe, NothingWrittenAndASlowerClockSuggested) {
+    const TooFast& c = GetParam();
+    test::writeFile(file("image.bin"), test::randomBytes(4096, 9));
+    RunResult r = run({file("image.bin"), c.device, "/cwe", c.option}, c.bench);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "-- No connection... --")) << r.out;
     EXPECT_TRUE(has(r.err, "nothing was erased or written")) << r.err;
     EXPECT_TRUE(has(r.err, "try a slower /clock= or /sck=")) << r.err;
     EXPECT_FALSE(has(r.err, ", 0 SCK phases too short")) << r.err;
-    r = run({file("read.bin"), "atmega328p", "/cr"}, "fck=1MHz");
+    r = run({file("read.bin"), c.device, "/cr"}, c.bench);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(test::readFile(file("read.bin")), std::string(32768, '\xFF'));
+    EXPECT_EQ(test::readFile(file("read.bin")), std::string(c.code, '\xFF'));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Chips, TooFastFailsSafe, ::testing::Values(
+    TooFast{"atmega328p", "/clock=16m", "fck=1MHz", 32768},
+    TooFast{"attiny85", "/sck=1m", "fck=1MHz", 8192},
+    TooFast{"at89s52", "/clock=33m", "fck=3MHz", 8192}),
+    [](const ::testing::TestParamInfo<TooFast>& i) { return std::string(i.param.device); });
+// clang-format on
 
 } // namespace
 } // namespace kestro
