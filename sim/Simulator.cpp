@@ -50,6 +50,7 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     }
     sckEdgeNs_ = 0;
     chipSck_ = false;
+    clockLines_ = static_cast<std::uint8_t>((1u << wiring_->sck) | (1u << wiring_->mosi));
 
     chip_.reset();
     saveState_ = false;
@@ -99,6 +100,7 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     saveState_ = chip_ != nullptr;
     running_ = true;
     linesChanged();
+    updateMiso();
     return true;
 }
 
@@ -147,31 +149,39 @@ void Simulator::linesChanged() {
     const bool resetDriven = w.resetGateOnD0 ? (data_ & 1) == 0 : enable;
     const bool resetHigh = resetDriven && ((data_ >> w.reset) & 1);
 
-    if (chip_) {
-        if (resetDriven != resetDriven_ || resetHigh != resetHigh_)
-            chip_->resetPin(resetDriven, resetHigh);
-        if (sck != sck_) {
-            const std::uint64_t now = ctx_.now();
-            const bool tooShort = now - sckEdgeNs_ < minPhaseNs_;
-            sckEdgeNs_ = now;
-            // Only the programming logic counts SCK; a running chip ignores it.
-            if (tooShort && chip_->inReset()) {
-                ++ctx_.stats.shortPhases;
-            } else if (sck != chipSck_) {
-                chipSck_ = sck;
-                if (sck)
-                    chip_->sckRise(mosi);
-                else
-                    chip_->sckFall();
-            }
-        }
-    }
+    // MISO follows the buffer, the reset pin and the falling SCK edges only.
+    const bool pinsMoved =
+        enable != enable_ || resetDriven != resetDriven_ || resetHigh != resetHigh_;
+    if (chip_ && (resetDriven != resetDriven_ || resetHigh != resetHigh_))
+        chip_->resetPin(resetDriven, resetHigh);
     enable_ = enable;
-    sck_ = sck;
     mosi_ = mosi;
     resetDriven_ = resetDriven;
     resetHigh_ = resetHigh;
-    updateMiso();
+    if (sck != sck_) sckEdge(sck);
+    if (pinsMoved || vcd_) updateMiso();
+}
+
+// The chip samples SCK with its own clock: an edge that ends a phase shorter
+// than its datasheet minimum goes unseen.
+void Simulator::sckEdge(bool sck) {
+    sck_ = sck;
+    if (!chip_) return;
+    const std::uint64_t now = ctx_.now();
+    const bool tooShort = now - sckEdgeNs_ < minPhaseNs_;
+    sckEdgeNs_ = now;
+    // Only the programming logic counts SCK; a running chip ignores it.
+    if (tooShort && chip_->inReset()) {
+        ++ctx_.stats.shortPhases;
+    } else if (sck != chipSck_) {
+        chipSck_ = sck;
+        if (sck) {
+            chip_->sckRise(mosi_);
+        } else {
+            chip_->sckFall();
+            updateMiso();
+        }
+    }
 }
 
 void Simulator::updateMiso() {

@@ -58,8 +58,17 @@ public:
         ++ops_;
         const auto reg = static_cast<std::uint16_t>(port - base_);
         if (reg == 0) {
-            if (value == data_) return;
+            const auto changed = static_cast<std::uint8_t>(value ^ data_);
+            if (changed == 0) return;
             data_ = value;
+            // Only SCK or MOSI moved, through an enabled buffer: nothing else
+            // at the target changes (the bit cells' writes, nearly all).
+            if ((changed & ~clockLines_) == 0 && enable_ && !vcd_) {
+                mosi_ = ((data_ >> wiring_->mosi) & 1) != 0;
+                const bool sck = ((data_ >> wiring_->sck) & 1) != 0;
+                if (sck != sck_) sckEdge(sck);
+                return;
+            }
         } else if (reg == 2) {
             if (value == control_) return;
             control_ = value;
@@ -79,6 +88,7 @@ public:
 
 private:
     void linesChanged();
+    void sckEdge(bool sck);
     void updateMiso();
 
     SimContext ctx_;
@@ -108,6 +118,7 @@ private:
     bool chipSck_ = false;
     std::uint64_t sckEdgeNs_ = 0;
     std::uint64_t minPhaseNs_ = 0;
+    std::uint8_t clockLines_ = 0; // data bits of SCK and MOSI
     bool resetDriven_ = false, resetHigh_ = false;
 
     TraceWriter trace_;
