@@ -223,7 +223,8 @@ void SPI_CHIP::sckEdge(const LineStep& step, int times) {
 }
 
 // The power-up's RESET writes, timed: if the shortest phase of a counted cell
-// lasts less than twice the floor on this port, the cells are held to it.
+// lasts less than one and a half times the floor on this port, the cells are
+// held to it.
 void SPI_CHIP::calibrateFloor(std::uint64_t startNs, std::uint64_t accesses) {
     floorNs_ = 0;
     if (accesses == 0) return;
@@ -234,7 +235,7 @@ void SPI_CHIP::calibrateFloor(std::uint64_t startNs, std::uint64_t accesses) {
     const int low = 2 * (pp_ + lead_ + bp_);
     const auto shortest = static_cast<std::uint64_t>(high < low ? high : low);
     const std::uint32_t floor = kestro::countedFloorNs(sckFamily());
-    if (elapsed * shortest < 2u * std::uint64_t{floor} * accesses) floorNs_ = floor;
+    if (2u * elapsed * shortest < 3u * std::uint64_t{floor} * accesses) floorNs_ = floor;
 }
 
 void SPI_CHIP::delay(unsigned n) {
