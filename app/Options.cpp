@@ -21,7 +21,7 @@ namespace {
 const char* const kFlags[] = {
     "/UNLOCKLPTPORT", "/CW",     "/CR",      "/FR",    "/FW",     "/FC",
     "/ERACE",         "/ERASE",  "/LOCK",    "/RESET", "/SPI",    "/ALTERA",
-    "/ATMEL",         "/XILINX", "/NOSTART", "/FORCE", "/FORMAT=", "/CLOCK=", "/SCK="};
+    "/ATMEL",         "/XILINX", "/NOSTART", "/FORCE", "/FORMAT="};
 
 // The value options with their base (1: hexadecimal).
 struct ValueOption {
@@ -273,6 +273,7 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         bool known = deviceUses[static_cast<std::size_t>(i)];
         bool malformed = deviceMalformed[static_cast<std::size_t>(i)];
         for (const char* f : kFlags) known = known || compareArg(arg, f, 0) == 0;
+        known = known || compareArg(arg, "/CLOCK=", 0) == 0 || compareArg(arg, "/SCK=", 0) == 0;
         for (const ValueOption& o : kValues) {
             std::uint32_t ignored = 0;
             const int r = parseValueOption(arg, o.text, buffer, ignored, o.hex);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/ArgMatch.h"
+
 namespace kestro {
 
 bool parseFrequency(std::string_view text, std::uint64_t& hz) {
@@ -63,6 +65,7 @@ int sckOption(const char* arg, SckRequest& req, std::string& error) {
         {"/CLOCK=", "/clock=", &SckRequest::clockHz, kMinClockHz, kMaxClockHz},
         {"/SCK=", "/sck=", &SckRequest::sckHz, kMinSckHz, kMaxSckHz},
     };
+    if (isPathArgument(arg)) return 0; // a file, never an option
     for (const Option& o : kOptions) {
         const std::size_t n = std::strlen(o.text);
         if (std::strncmp(arg, o.text, n) != 0) continue;

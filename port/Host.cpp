@@ -50,7 +50,8 @@ public:
         // stretch, and every SCK phase, spins: a sleep may overshoot by far.
         constexpr std::uint64_t kSpin = 1000000;
         std::uint64_t now = monotonicNanos();
-        if (now + 2 * kSpin < t) std::this_thread::sleep_for(std::chrono::nanoseconds(t - now - kSpin));
+        if (now + 2 * kSpin < t)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(t - now - kSpin));
         while (monotonicNanos() < t) {
         }
     }
