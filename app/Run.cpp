@@ -148,11 +148,23 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         } else {
             mismatch.clear();
         }
+        // Clock-timed, a chip without a signature to compare that did not
+        // answer is not written either: it may be missing the clock edges.
+        const std::string slower = " (SCK " + std::to_string(sckKhz(chip.sckPhaseNs())) +
+                                   " kHz: try a slower /clock= or /sck=)";
+        if (!chip.connected() && chip.clockTimed() && sigOk && !findFlag(argc, argv, "/FORCE") &&
+            runWritesChip(s.mode, argc, argv)) {
+            std::fprintf(stderr,
+                         "kestro: no connection to the target; nothing was erased or written%s\n",
+                         slower.c_str());
+            chip.finish();
+            return kExitStopped;
+        }
         if (!chip.connected() && refusal.empty())
             refusal = std::string("no connection to the target: nothing was read, ") +
                       chip.fileName() + " is as it was";
         if (!chip.connected() && chip.clockTimed() && refusal.find("/sck=") == std::string::npos)
-            refusal += " (try a slower /clock= or /sck=)";
+            refusal += slower;
     }
 
     bool told = false;

@@ -206,6 +206,7 @@ TEST_P(TooFastFailsSafe, NothingWrittenAndASlowerClockSuggested) {
     EXPECT_TRUE(has(r.out, "-- No connection... --")) << r.out;
     EXPECT_TRUE(has(r.err, "nothing was erased or written")) << r.err;
     EXPECT_TRUE(has(r.err, "try a slower /clock= or /sck=")) << r.err;
+    EXPECT_TRUE(has(r.err, ", 0 bytes programmed, ")) << r.err;
     EXPECT_FALSE(has(r.err, ", 0 SCK phases too short")) << r.err;
     r = run({file("read.bin"), c.device, "/cr"}, c.bench);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -216,7 +217,8 @@ TEST_P(TooFastFailsSafe, NothingWrittenAndASlowerClockSuggested) {
 INSTANTIATE_TEST_SUITE_P(Chips, TooFastFailsSafe, ::testing::Values(
     TooFast{"atmega328p", "/clock=16m", "fck=1MHz", 32768},
     TooFast{"attiny85", "/sck=1m", "fck=1MHz", 8192},
-    TooFast{"at89s52", "/clock=33m", "fck=3MHz", 8192}),
+    TooFast{"at89s52", "/clock=33m", "fck=3MHz", 8192},
+    TooFast{"at89s8252", "/clock=33m", "fck=3MHz", 8192}),   // no signature to compare
     [](const ::testing::TestParamInfo<TooFast>& i) { return std::string(i.param.device); });
 // clang-format on
 
