@@ -357,9 +357,10 @@ void SPI_CHIP::timedPowerUp() {
         mosiLow();
         select();
         releaseReset();
+        // A unit of /DI= is 200 line writes, 400 accesses of a microsecond.
         for (int unit = 0; unit < initialDelay_; ++unit) {
             checkEscape();
-            waitWriteTime(200, 0);
+            waitWriteTime(400, 0);
         }
         assertReset();
     }
@@ -559,6 +560,10 @@ int SPI_CHIP::waitReady() {
     return 0;
 }
 
+namespace {
+constexpr std::uint64_t kPollPauseNs = 50000;
+} // namespace
+
 int SPI_CHIP::pollStatus() {
     if (pollLimit_ == 0) return 0;
     // Clock-timed: only a write is waited for, and the three seconds are
@@ -592,6 +597,9 @@ int SPI_CHIP::pollStatus() {
             writePending_ = false;
             return 0;
         }
+        // Clock-timed, a poll takes a few microseconds: a pause keeps the
+        // writes of milliseconds from costing hundreds of them.
+        if (sckPhaseNs_) c.waitUntilNanos(c.monotonicNanos() + kPollPauseNs);
     }
     return 0;
 }
