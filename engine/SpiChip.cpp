@@ -575,7 +575,9 @@ int SPI_CHIP::pollStatus() {
         timedDeadline = c.monotonicNanos() + 3000000000ull;
     else
         startDeadline(3);
-    for (unsigned polls = 0; polls < pollLimit_; ++polls) {
+    // The poll count bounds a counted wait only: clock-timed polls are so
+    // quick that 5000 of them would end long before a stuck chip's deadline.
+    for (unsigned polls = 0; sckPhaseNs_ || polls < pollLimit_; ++polls) {
         if (sckPhaseNs_ ? c.monotonicNanos() >= timedDeadline : deadlineReached() != 0) {
             if (pollTimeouts_ == 0) {
                 pollTimeouts_ = 1;

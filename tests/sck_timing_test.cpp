@@ -187,6 +187,20 @@ TEST_F(SimRuns, ClockedFusesAndLock) {
     EXPECT_TRUE(has(r.err, ", 0 SCK phases too short")) << r.err;
 }
 
+// A chip that stays busy is polled for its three seconds, not for a count of
+// polls that clock-timed would use up in a fraction of that: the time-outs
+// are reported as in a counted run, and the run ends with status 2.
+TEST_F(SimRuns, ClockTimedPollingTimesOutOnAStuckChip) {
+    test::writeFile(file("image.bin"), test::randomBytes(1024, 4));
+    const RunResult r =
+        run({file("image.bin"), "atmega88", "/cwe", "/clock=16m"}, "stuckbusy=1,fck=16MHz");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\n  ERROR: T-OUT POLLING CHIP STATUS !\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n  ERROR: T-OUT POLLING CHIP STATUS - POLLING IS TERMINATED\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.err, ", 0 bytes programmed, ")) << r.err;
+}
+
 // A chip clocked slower than /clock= says cannot follow the SCK: it misses
 // the edges, the run writes nothing and says what to try.
 struct TooFast {
