@@ -44,9 +44,7 @@ public:
     static constexpr std::uint64_t kIdleClockReadNs = 1000000;
     // The same for the monotonic clock that write waits read between port
     // operations: small, so that a wait lasts what its port operations make
-    // it, yet not zero, so that time moves on with every reading. About what
-    // a read of the monotonic clock costs on a PC (the clock-timed bit cells
-    // read it twice a bit).
+    // it, yet not zero, so that time moves on with every reading.
     static constexpr std::uint64_t kMonotonicReadNs = 50;
 
 private:
