@@ -213,7 +213,8 @@ OpResult codeWrite(SPI_CHIP& chip, RunSettings& s) {
     chip.setVerifySize(s.verifySize);
     if (s.eraseFirst) {
         chip.chipErase();
-        waitSeconds(2);
+        // Clock-timed, the erase has been waited out on the clock.
+        if (!chip.clockTimed()) waitSeconds(2);
     }
     // Poll the byte back rather than wait a fixed write time.
     return writeBytes(chip, s, src, [&chip](unsigned long address, unsigned char b) {
@@ -271,7 +272,7 @@ bool blankCheck(SPI_CHIP& chip, ReadByte read, std::uint32_t size, bool writeBla
 OpResult chipErase(SPI_CHIP& chip, RunSettings& s) {
     line("  CHIP ERASE OPERATION");
     chip.chipErase();
-    waitSeconds(4);
+    if (!chip.clockTimed()) waitSeconds(4);
     // The check covers the memory at most: past its end it would wrap.
     if (s.verifySize == 0 || s.verifySize > chip.codeSize())
         s.verifySize = static_cast<std::uint32_t>(chip.codeSize());

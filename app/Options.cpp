@@ -11,6 +11,7 @@
 #include "app/ImageJob.h"
 #include "devices/Catalogue.h"
 #include "engine/ArgMatch.h"
+#include "engine/SckTiming.h"
 
 namespace kestro {
 
@@ -49,6 +50,8 @@ const FrontOption kFrontOptions[] = {
     {"/YES",           Value::kNone,    Kind::kOption},
     {"/FUSES",         Value::kNone,    Kind::kOption},
     {"/FORMAT=",       Value::kText,    Kind::kOption},
+    {"/CLOCK=",        Value::kText,    Kind::kOption},
+    {"/SCK=",          Value::kText,    Kind::kOption},
     {"/DELAY=",        Value::kDecimal, Kind::kOption},
     {"/SIZE=",         Value::kDecimal, Kind::kOption},
     {"/SIZEV=",        Value::kDecimal, Kind::kOption},
@@ -555,6 +558,19 @@ void readSettings(Parse& p) {
     if (rec.number("/BP=", v) && v != 0) chip.setBeforePulse(static_cast<int>(v));
     if (rec.number("/SP=", v) && v != 0) chip.setPulseWidth(static_cast<int>(v));
     if (rec.number("/PP=", v) && v != 0) chip.setAfterPulse(static_cast<int>(v));
+
+    // SCK from the chip's clock: a value that is not a frequency stops the run.
+    SckRequest sck;
+    for (const char* option : {"/CLOCK=", "/SCK="}) {
+        for (int i : rec.all(option)) {
+            std::string why;
+            if (sckOption(rec.argv()[i], sck, why) < 0) {
+                std::fprintf(stderr, "kestro: %s: %s\n", rec.typed(i).c_str(), why.c_str());
+                ok = false;
+            }
+        }
+    }
+    chip.setSckRequest(sck);
 
     // A port the user did not name is never driven in place of the one named.
     for (int i : rec.all("/LPTADDR=")) {

@@ -279,7 +279,12 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         std::printf("  Size ROM =%lu Size EEPROM =%lu\n", codeSize, eepromSize);
         std::fflush(stdout);
 
-        if (!s.force && !signatureMatches(chip.deviceName(), sig, sigCount, mismatch)) {
+        const bool sigOk = signatureMatches(chip.deviceName(), sig, sigCount, mismatch);
+        // Clock-timed, a chip that does not answer may run slower than asked.
+        if (!sigOk && chip.clockTimed())
+            mismatch += " (SCK " + std::to_string(sckKhz(chip.sckPhaseNs())) +
+                        " kHz may be too fast for the chip's clock: try a slower /clock= or /sck=)";
+        if (!s.force && !sigOk) {
             if (s.writesChip()) {
                 std::fprintf(stderr,
                              "kestro: %s; nothing was erased or written (/FORCE writes anyway)\n",
@@ -310,9 +315,22 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
                 return kExitStopped;
             }
         }
+        // Clock-timed, a chip without a signature to compare that did not
+        // answer is not written either: it may be missing the clock edges.
+        const std::string slower = " (SCK " + std::to_string(sckKhz(chip.sckPhaseNs())) +
+                                   " kHz: try a slower /clock= or /sck=)";
+        if (!chip.connected() && chip.clockTimed() && sigOk && !s.force && s.writesChip()) {
+            std::fprintf(stderr,
+                         "kestro: no connection to the target; nothing was erased or written%s\n",
+                         slower.c_str());
+            chip.finish();
+            return kExitStopped;
+        }
         if (!chip.connected() && refusal.empty())
             refusal = std::string("no connection to the target: nothing was read, ") +
                       chip.fileName() + " is as it was";
+        if (!chip.connected() && chip.clockTimed() && refusal.find("/sck=") == std::string::npos)
+            refusal += slower;
     }
 
     bool told = false;

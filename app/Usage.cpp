@@ -94,6 +94,13 @@ SPI-DIAGRAM DELAYS:
            /pp=..
            Default : pp=5
 ----------------------------------------------------------------------
+SCK FROM THE CHIP'S CLOCK (timed on the PC's clock, in place of bp/sp/pp):
+    CHIP CLOCK: fastest SCK it allows
+           /clock=..(16m, 1m, 11.0592m, 8000k, Hz)
+    SCK RATE:
+           /sck=..(250k, 1m, Hz)
+           Default : counted delays, SCK no faster than a 1 MHz AVR takes
+----------------------------------------------------------------------
 GENERAL DELAYS:
     DELAY past work [sec] /delay=..
            Default : delay=0

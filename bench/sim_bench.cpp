@@ -4,6 +4,8 @@
 //
 //   sim_bench            all figures
 //   sim_bench --quick    the port figures and the ATmega8 run only
+//   sim_bench --clock    virtual seconds of /cwe and /cr per family, counted
+//                        cells and clock-timed (/clock=), next to the ideal
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "app/Run.h"
 #include "devices/Catalogue.h"
+#include "engine/SckTiming.h"
 #include "port/PortIo.h"
 #include "sim/SimBackend.h"
 #include "sim/SimSettings.h"
@@ -182,18 +185,125 @@ void wholeRun(const char* chip, std::size_t size, const std::string& dir) {
     if (!sameFiles(image, back)) std::printf("  (%s: the image read back differs)\n", chip);
 }
 
+// ---- clock-timed figures ---------------------------------------------------
+
+// Datasheet facts of one chip for the ideal time: frames of 32 bits (an
+// AT89S8253 page frame is 3 + 64 bytes), the write of a page or a byte, the
+// erase.
+struct Part {
+    const char* name;
+    std::size_t bytes; // image: the whole flash (32 KB on the ATmega328P)
+    unsigned page;     // bytes a write commits; 1: byte writes
+    double writeUs;    // per page or byte
+    double eraseUs;
+    bool at89;
+    bool pageFrames;     // AT89S8253: a page goes in one frame of 3 + page bytes
+    unsigned crystalMhz; // the AT89S's crystal in place of 16 MHz
+};
+
+const Part kParts[] = {
+    {"ATMEGA8", 8192, 64, 4500, 10000, false, false, 16},
+    {"ATMEGA328P", 32768, 128, 4500, 9000, false, false, 16},
+    {"ATMEGA2560", 262144, 256, 4500, 9000, false, false, 16},
+    {"ATINY85", 8192, 64, 4500, 4500, false, false, 16},
+    {"AT90S8515", 8192, 1, 4000, 20000, false, false, 8},
+    {"AT89S52", 8192, 1, 400, 500000, true, false, 12},
+    {"AT89S8253", 12288, 64, 4000, 16000, true, true, 12},
+};
+
+// Seconds an ideal programmer needs: every bit at the datasheet's fastest
+// SCK, every write and the erase waited for exactly their time.
+double idealSeconds(const Part& p, double mhz, bool write) {
+    const SckFamily family = p.at89 ? SckFamily::kAt89 : SckFamily::kAvr;
+    const double bitNs = 2.0 * minSckPhaseNs(family, static_cast<std::uint64_t>(mhz * 1e6));
+    const double n = static_cast<double>(p.bytes);
+    double bits = 0, waitUs = 0;
+    if (p.pageFrames) {
+        const double frames = n / p.page;
+        bits = frames * (3 + p.page) * 8 * (write ? 2 : 1);
+        if (write) waitUs = frames * p.writeUs + p.eraseUs;
+    } else if (write) {
+        const double pages = n / p.page;
+        // Loads (or byte writes), page writes, and the verify reads.
+        bits = (n + (p.page > 1 ? pages : 0) + n) * 32;
+        // AT89S51/52: 64 oscillator periods on top of each byte write.
+        const double extra = p.at89 ? 64.0 / mhz : 0;
+        waitUs = pages * (p.writeUs + extra) + p.eraseUs;
+    } else {
+        bits = n * 32;
+    }
+    return bits * bitNs / 1e9 + waitUs / 1e6;
+}
+
+void clockTable(const std::string& dir) {
+    std::printf("Virtual seconds on the simulated bench (random image of the whole flash, 32 KB "
+                "on the ATmega328P). default: counted cells at 1 us a port access; fast: 0.1 us "
+                "a port access; 1 us: the same run at 1 us an access, the hardware time to "
+                "expect on a parallel port; ideal: the datasheet's SCK and write times. The "
+                "chip's clock is enforced (fck=); AT89S: the 12 MHz crystal (AT90S8515: 8 MHz) "
+                "in place of 16 MHz.\n\n"
+                "| chip | run | default | /clock=1m fast | 1 us | ideal | /clock=16m fast | 1 us "
+                "| ideal |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const Part& p : kParts) {
+        const std::string image = dir + "/" + p.name + ".bin",
+                          back = dir + "/" + p.name + "-back.bin";
+        writeImage(image, p.bytes);
+        const std::string fast = std::to_string(p.crystalMhz);
+        struct Setting {
+            std::string option, sim;
+        };
+        const Setting settings[] = {
+            {"", ""},
+            {"/clock=1m", "tick=0.1us,fck=1MHz"},
+            {"/clock=1m", "tick=1us,fck=1MHz"},
+            {"/clock=" + fast + "m", "tick=0.1us,fck=" + fast + "MHz"},
+            {"/clock=" + fast + "m", "tick=1us,fck=" + fast + "MHz"},
+        };
+        for (const bool write : {true, false}) {
+            std::string row = std::string("| ") + p.name + " | " + (write ? "/cwe" : "/cr") + " |";
+            for (std::size_t i = 0; i < std::size(settings); ++i) {
+                const Setting& st = settings[i];
+                std::string sim = "state=" + dir + "/" + p.name + ".state";
+                if (!st.sim.empty()) sim += "," + st.sim;
+                std::vector<std::string> args{write ? image : back, p.name, write ? "/cwe" : "/cr"};
+                if (!st.option.empty()) args.push_back(st.option);
+                const RunFigures f = runOnSim(sim, args);
+                char cell[64];
+                std::snprintf(cell, sizeof cell, " %.2f%s |",
+                              static_cast<double>(f.virtualNs) / 1e9,
+                              f.status == 0 ? "" : " (failed)");
+                row += cell;
+                if (!write && !sameFiles(image, back)) row += " (differs)";
+                if (i == 2 || i == 4) {
+                    std::snprintf(cell, sizeof cell, " %.2f |",
+                                  idealSeconds(p, i == 2 ? 1.0 : p.crystalMhz, write));
+                    row += cell;
+                }
+            }
+            std::printf("%s\n", row.c_str());
+            std::fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 1 && !quick) {
-        std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+    const bool clocked = argc > 1 && std::strcmp(argv[1], "--clock") == 0;
+    if (argc > 1 && !quick && !clocked) {
+        std::fprintf(stderr, "usage: %s [--quick | --clock]\n", argv[0]);
         return 2;
     }
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("kestro-sim-bench-" + std::to_string(getpid())))
             .string();
     std::filesystem::create_directories(dir);
+    if (clocked) {
+        clockTable(dir);
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
 
     std::printf("Simulated port operations per second (ATmega8 answering signature reads, "
                 "megaAVR bit cells; best of 3)\n\n| path | Mops/s |\n|---|---|\n");

@@ -49,6 +49,17 @@ inline constexpr CableMap kCables[kCableCount] = {
 // clang-format on
 } // namespace detail
 
+// Every cable carries SCK and MOSI on data lines: one data-register write
+// moves both.
+constexpr bool sckAndMosiOnData() {
+    for (const CableMap& m : detail::kCables) {
+        for (const LineStep& s : {m.sckHigh, m.sckLow, m.mosiHigh, m.mosiLow}) {
+            if (s.kind != LineStep::kSetData && s.kind != LineStep::kClearData) return false;
+        }
+    }
+    return true;
+}
+
 // Cable 0 SPI, 1 ALTERA ByteBlaster, 2 ATMEL STK200/300, 3 XILINX. Inline:
 // every line toggle looks its step up here.
 inline const CableMap& cableMap(int cable) {

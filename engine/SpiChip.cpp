@@ -64,9 +64,11 @@ inline int misoLevel(LPTPORTS_& port, MisoPin pin) {
 } // namespace
 
 void SPI_CHIP::sckHigh() {
+    if (sckPhaseNs_) return timedSck(true);
     apply(*this, cableMap(cable_).sckHigh);
 }
 void SPI_CHIP::sckLow() {
+    if (sckPhaseNs_) return timedSck(false);
     apply(*this, cableMap(cable_).sckLow);
 }
 void SPI_CHIP::mosiHigh() {
@@ -109,6 +111,8 @@ int SPI_CHIP::misoRead() {
 // The cable's lines and the port part are looked up once per bit: each
 // toggle below is one port read and write, and a run makes millions of them.
 int SPI_CHIP::sendBit(int bit) {
+    if (sckPhaseNs_) return timedBit(bit);
+    if (floorNs_) return flooredBit(bit);
     const CableMap& m = cableMap(cable_);
     LPTPORTS_& port = *this;
     repeat(port, m.sckLow, lead_);
@@ -133,14 +137,111 @@ unsigned char SPI_CHIP::transferByte(unsigned char out) {
 void SPI_CHIP::sckPulse() {
     const CableMap& m = cableMap(cable_);
     LPTPORTS_& port = *this;
+    if (sckPhaseNs_) {
+        timedBit(1);
+        timedSck(false);
+        apply(port, m.mosiLow);
+        return;
+    }
     repeat(port, m.sckLow, lead_);
     repeat(port, m.mosiHigh, bp_);
-    repeat(port, m.sckHigh, sp_);
-    repeat(port, m.sckLow, pp_);
+    if (floorNs_) {
+        sckEdge(m.sckHigh, sp_);
+        sckEdge(m.sckLow, pp_);
+    } else {
+        repeat(port, m.sckHigh, sp_);
+        repeat(port, m.sckLow, pp_);
+    }
     repeat(port, m.mosiLow, bp_);
 }
 
+// ---- clock-timed bit cells -------------------------------------------------
+
+// One bit in three port operations: SCK low with MOSI set (one write), SCK
+// high (one write), MISO read once just after the rising edge, where the
+// chip's output has been valid since the falling edge. Each phase lasts at
+// least the SCK phase, from the clock read after the write that starts it to
+// the one before the write that ends it. SCK stays high after the bit: the
+// next bit's first write brings it down.
+int SPI_CHIP::timedBit(int bit) {
+    static_assert(sckAndMosiOnData(), "a clock-timed bit writes SCK and MOSI as data bits");
+    const CableMap& m = cableMap(cable_);
+    Clock& c = clock();
+    const auto sck = static_cast<std::uint8_t>(1u << m.sckHigh.bit);
+    const auto mosi = static_cast<std::uint8_t>(1u << m.mosiHigh.bit);
+    const std::uint8_t was = dataLatch();
+    std::uint8_t low = static_cast<std::uint8_t>(was & ~sck);
+    low = static_cast<std::uint8_t>(bit ? low | mosi : low & ~mosi);
+    if (low != was) {
+        if (was & sck) c.waitUntilNanos(sckEdgeOk_);
+        writeData(low);
+        // A new MOSI level also needs its setup time before the rising edge.
+        const std::uint64_t t = c.monotonicNanos() + sckPhaseNs_;
+        if (t > sckEdgeOk_) sckEdgeOk_ = t;
+    }
+    c.waitUntilNanos(sckEdgeOk_);
+    writeData(static_cast<std::uint8_t>(low | sck));
+    sckEdgeOk_ = c.monotonicNanos() + sckPhaseNs_;
+    return misoLevel(*this, m.miso) != 0 ? 1 : 0;
+}
+
+void SPI_CHIP::timedSck(bool high) {
+    const auto sck = static_cast<std::uint8_t>(1u << cableMap(cable_).sckHigh.bit);
+    const std::uint8_t was = dataLatch();
+    const auto now = static_cast<std::uint8_t>(high ? was | sck : was & ~sck);
+    if (now == was) return;
+    Clock& c = clock();
+    c.waitUntilNanos(sckEdgeOk_);
+    writeData(now);
+    sckEdgeOk_ = c.monotonicNanos() + sckPhaseNs_;
+}
+
+// ---- counted bit cells held to a floor ---------------------------------------
+
+// The counted cell's port operations, unchanged; the first write of each SCK
+// level waits, if need be, until the phase before it has lasted the floor.
+int SPI_CHIP::flooredBit(int bit) {
+    const CableMap& m = cableMap(cable_);
+    LPTPORTS_& port = *this;
+    repeat(port, m.sckLow, lead_);
+    repeat(port, bit ? m.mosiHigh : m.mosiLow, bp_);
+    sckEdge(m.sckHigh, sp_);
+    int ones = (misoLevel(port, m.miso) != 0);
+    ones += (misoLevel(port, m.miso) != 0);
+    ones += (misoLevel(port, m.miso) != 0);
+    sckEdge(m.sckLow, pp_);
+    return ones >= 2 ? 1 : 0;
+}
+
+void SPI_CHIP::sckEdge(const LineStep& step, int times) {
+    if (times <= 0) return;
+    Clock& c = clock();
+    c.waitUntilNanos(sckEdgeOk_);
+    apply(*this, step);
+    sckEdgeOk_ = c.monotonicNanos() + floorNs_;
+    repeat(*this, step, times - 1);
+}
+
+// The power-up's RESET writes, timed: if the shortest phase of a counted cell
+// lasts less than one and a half times the floor on this port, the cells are
+// held to it.
+void SPI_CHIP::calibrateFloor(std::uint64_t startNs, std::uint64_t accesses) {
+    floorNs_ = 0;
+    if (accesses == 0) return;
+    const std::uint64_t elapsed = clock().monotonicNanos() - startNs;
+    // Accesses of the shortest phase: the high phase of sckPulse (two per
+    // line write) or the low phase of a cell.
+    const int high = 2 * sp_;
+    const int low = 2 * (pp_ + lead_ + bp_);
+    const auto shortest = static_cast<std::uint64_t>(high < low ? high : low);
+    const std::uint32_t floor = kestro::countedFloorNs(sckFamily());
+    if (2u * elapsed * shortest < 3u * std::uint64_t{floor} * accesses) floorNs_ = floor;
+}
+
 void SPI_CHIP::delay(unsigned n) {
+    // Clock-timed, instructions follow each other as the datasheet allows,
+    // and writes are waited out on the clock.
+    if (sckPhaseNs_) return;
     const LineStep& mosiLow = cableMap(cable_).mosiLow;
     LPTPORTS_& port = *this;
     for (unsigned i = 0; i < n; ++i) repeat(port, mosiLow, 10);
@@ -151,6 +252,11 @@ void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {
 }
 
 void SPI_CHIP::waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted) {
+    if (sckPhaseNs_) {
+        sckLow();
+        clock().waitUntilNanos((startMicros + us) * 1000u);
+        return;
+    }
     delay(counted);
     // Port operations between the clock reads keep the lines quiet and let
     // a virtual clock move on.
@@ -204,6 +310,7 @@ int SPI_CHIP::connect() {
         sckLow();
         mosiLow();
         assertReset();
+        if (sckPhaseNs_) waitWriteTime(powerUpWaitUs(sckFamily()), 0);
     }
     std::printf("  Connect series=%u\n", attempts);
     std::fflush(stdout);
@@ -221,9 +328,13 @@ void SPI_CHIP::beginProgramming() {
 }
 
 void SPI_CHIP::powerUp() {
+    if (sckPhaseNs_) return timedPowerUp();
     if (active_ == 1) {
         checkEscape();
+        const std::uint64_t started = clock().monotonicNanos();
         for (int i = 0; i < powerUpRepeat_; ++i) assertReset();
+        calibrateFloor(started, 2u * 100u * std::uint64_t{resetDelay_} *
+                                    static_cast<std::uint64_t>(powerUpRepeat_));
         checkEscape();
         for (int i = 0; i < lead_; ++i) sckLow();
         checkEscape();
@@ -245,6 +356,27 @@ void SPI_CHIP::powerUp() {
     }
     startDeadline(2);
     while (!deadlineReached()) checkEscape();
+}
+
+// The same steps once each, and the datasheet's wait in place of the
+// seconds: RESET at its programming level with SCK low for the power-up time.
+void SPI_CHIP::timedPowerUp() {
+    if (active_ == 1) {
+        checkEscape();
+        assertReset();
+        sckLow();
+        mosiLow();
+        select();
+        releaseReset();
+        // A unit of /DI= is 200 line writes, 400 accesses of a microsecond.
+        for (int unit = 0; unit < initialDelay_; ++unit) {
+            checkEscape();
+            waitWriteTime(400, 0);
+        }
+        assertReset();
+    }
+    waitWriteTime(powerUpWaitUs(sckFamily()), 0);
+    checkEscape();
 }
 
 void SPI_CHIP::resetCpu() {
@@ -270,6 +402,8 @@ void SPI_CHIP::resetCpu() {
 
 int SPI_CHIP::openPort(int lptNumber) {
     active_ = 1;
+    sckPhaseNs_ = requestedPhaseNs(sckRequest_, sckFamily());
+    sckEdgeOk_ = 0;
     setTargetName(name_);
     const int r = openLpt(lptNumber);
     if (r == 1 || r == 0) {
@@ -294,6 +428,7 @@ int SPI_CHIP::openPort(int lptNumber) {
 
 void SPI_CHIP::finish() {
     if (active_ != 1) return;
+    if (sckPhaseNs_) sckLow();
     deselect();
     releaseReset();
     resetDriverOff();
@@ -436,11 +571,25 @@ int SPI_CHIP::waitReady() {
     return 0;
 }
 
+namespace {
+constexpr std::uint64_t kPollPauseNs = 50000;
+} // namespace
+
 int SPI_CHIP::pollStatus() {
     if (pollLimit_ == 0) return 0;
-    startDeadline(3);
-    for (unsigned polls = 0; polls < pollLimit_; ++polls) {
-        if (deadlineReached()) {
+    // Clock-timed: only a write is waited for, and the three seconds are
+    // counted on the monotonic clock.
+    if (sckPhaseNs_ && !writePending_) return 0;
+    Clock& c = clock();
+    std::uint64_t timedDeadline = 0;
+    if (sckPhaseNs_)
+        timedDeadline = c.monotonicNanos() + 3000000000ull;
+    else
+        startDeadline(3);
+    // The poll count bounds a counted wait only: clock-timed polls are so
+    // quick that 5000 of them would end long before a stuck chip's deadline.
+    for (unsigned polls = 0; sckPhaseNs_ || polls < pollLimit_; ++polls) {
+        if (sckPhaseNs_ ? c.monotonicNanos() >= timedDeadline : deadlineReached() != 0) {
             if (pollTimeouts_ == 0) {
                 pollTimeouts_ = 1;
                 std::printf("\n  ERROR: T-OUT POLLING CHIP STATUS !\n");
@@ -457,7 +606,13 @@ int SPI_CHIP::pollStatus() {
         transferByte(0xF0);
         transferByte(0x00);
         transferByte(0x00);
-        if ((transferByte(0x00) & 1) == 0) return 0;
+        if ((transferByte(0x00) & 1) == 0) {
+            writePending_ = false;
+            return 0;
+        }
+        // Clock-timed, a poll takes a few microseconds: a pause keeps the
+        // writes of milliseconds from costing hundreds of them.
+        if (sckPhaseNs_) c.waitUntilNanos(c.monotonicNanos() + kPollPauseNs);
     }
     return 0;
 }

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 
+#include "engine/SckTiming.h"
 #include "port/Host.h"
 #include "port/LptPorts.h"
 #include "port/NixbLpt.h"
 
 namespace kestro {
+
+struct LineStep;
 
 // What a device hands the base class: name and memory geometry in bytes. A
 // page size of 1 means the front end moves that memory byte by byte.
@@ -89,12 +92,27 @@ public:
     void sckPulse();
     // Waits out a write the chip times itself: `counted` delay units (sized
     // for ports of one access per microsecond) and, whatever the port's
-    // speed, at least `us` microseconds on the monotonic clock.
+    // speed, at least `us` microseconds on the monotonic clock. Clock-timed,
+    // the clock alone.
     void waitWriteTime(std::uint32_t us, unsigned counted);
     // The same for a write that started at `startMicros` of the monotonic
     // clock (read with writeStart() just after the write instruction).
     void waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted);
     std::uint64_t writeStart() { return clock().monotonicMicros(); }
+
+    // SCK timing. A request (/CLOCK=, /SCK=) is applied when the port opens,
+    // where the family is known; the bit cells are then timed on the host's
+    // monotonic clock, and the waits are the datasheet's.
+    void setSckRequest(const SckRequest& request) { sckRequest_ = request; }
+    bool clockTimed() const { return sckPhaseNs_ != 0; }
+    std::uint32_t sckPhaseNs() const { return sckPhaseNs_; }
+    // Counted cells: the phase they are held to on a port too fast for the
+    // chip (0: the port is slow enough, nothing is added).
+    std::uint32_t countedFloorNs() const { return floorNs_; }
+    SckFamily sckFamily() const { return resetHigh_ ? SckFamily::kAt89 : SckFamily::kAvr; }
+    // Clock-timed: whether the last instruction started a write that
+    // polling has to wait out (reads and page loads do not).
+    void noteWriteStarted(bool started) { writePending_ = started; }
 
     // Deadline on whole seconds of the local clock.
     void startDeadline(unsigned seconds);
@@ -167,6 +185,20 @@ protected:
     static constexpr unsigned kSckResyncAttempts = 16;
     static constexpr unsigned kResetResyncAttempts = 32;
     bool resyncByReset_ = false;
+
+private:
+    int timedBit(int bit);
+    void timedSck(bool high);
+    int flooredBit(int bit);
+    void sckEdge(const LineStep& step, int times);
+    void timedPowerUp();
+    void calibrateFloor(std::uint64_t startNs, std::uint64_t accesses);
+
+    SckRequest sckRequest_;
+    std::uint32_t sckPhaseNs_ = 0; // clock-timed SCK phase; 0: counted cells
+    std::uint32_t floorNs_ = 0;
+    std::uint64_t sckEdgeOk_ = 0; // earliest monotonic time of the next SCK edge
+    bool writePending_ = true;
 };
 
 } // namespace kestro

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -44,6 +45,21 @@ public:
         using namespace std::chrono;
         return static_cast<std::uint64_t>(
             duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    std::uint64_t monotonicNanos() override {
+        using namespace std::chrono;
+        return static_cast<std::uint64_t>(
+            duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    void waitUntilNanos(std::uint64_t t) override {
+        // Long waits (a page write) sleep most of their time; the last
+        // stretch, and every SCK phase, spins: a sleep may overshoot by far.
+        constexpr std::uint64_t kSpin = 1000000;
+        std::uint64_t now = monotonicNanos();
+        if (now + 2 * kSpin < t)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(t - now - kSpin));
+        while (monotonicNanos() < t) {
+        }
     }
 };
 

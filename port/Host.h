@@ -36,6 +36,14 @@ public:
     // that protect a chip's self-timed writes). A virtual clock gives its
     // own time; a test clock that only has nowMicros() serves both.
     virtual std::uint64_t monotonicMicros() { return nowMicros(); }
+    // The same clock in nanoseconds, for SCK phases of a few hundred.
+    virtual std::uint64_t monotonicNanos() { return monotonicMicros() * 1000u; }
+    // Returns once monotonicNanos() has reached t (a virtual clock moves
+    // there at once).
+    virtual void waitUntilNanos(std::uint64_t t) {
+        while (monotonicNanos() < t) {
+        }
+    }
 };
 
 // Current services (never null: a key source with no keys and the system

@@ -51,7 +51,7 @@ int LPTPORTS_::openLpt(int lptNumber) {
         return -1;
     }
 
-    writePort(static_cast<std::uint16_t>(base_), 0xFF);
+    writeData(0xFF);
     setControl0();
     setControl1();
     clearControl2();

@@ -29,6 +29,15 @@ public:
     // of the register: no shadow copy.
     int setData(int bit) { return changeBit(0, bit, true); }
     int clearData(int bit) { return changeBit(0, bit, false); }
+    // The data register as last written. Its lines are ours alone, so the
+    // copy is what the register holds: a clock-timed bit changes a line with
+    // one write and no read.
+    std::uint8_t dataLatch() const { return data_; }
+    void writeData(std::uint8_t value) {
+        if (base_ == 0) return;
+        data_ = value;
+        writePort(static_cast<std::uint16_t>(base_), value);
+    }
     // Control register: only these five exist.
     int setControl0() { return changeBit(2, 0, true); }
     int setControl1() { return changeBit(2, 1, true); }
@@ -66,6 +75,7 @@ protected:
     CNixbLpt* link_ = nullptr;
     int cable_ = 0;
     std::string targetName_;
+    std::uint8_t data_ = 0xFF;
 
 private:
     static std::uint8_t changed(std::uint8_t v, int bit, bool set) {
@@ -75,7 +85,9 @@ private:
     int changeBit(int offset, int bit, bool set) {
         if (base_ == 0) return -1;
         const auto a = static_cast<std::uint16_t>(base_ + offset);
-        writePort(a, changed(readPort(a), bit, set));
+        const std::uint8_t v = changed(readPort(a), bit, set);
+        if (offset == 0) data_ = v;
+        writePort(a, v);
         return 0;
     }
     int statusBit(int bit) {

@@ -64,6 +64,20 @@ std::uint64_t SimBackend::VirtualClock::monotonicMicros() {
     return owner_.sim_.nowNs() / 1000u;
 }
 
+// The reading is taken as the call starts; its cost follows.
+std::uint64_t SimBackend::VirtualClock::monotonicNanos() {
+    const std::uint64_t now = owner_.sim_.nowNs();
+    owner_.sim_.addTime(kMonotonicReadNs);
+    return now;
+}
+
+void SimBackend::VirtualClock::waitUntilNanos(std::uint64_t t) {
+    // One reading, and virtual time moves on to t if it is not there yet.
+    monotonicNanos();
+    const std::uint64_t now = owner_.sim_.nowNs();
+    if (now < t) owner_.sim_.addTime(t - now);
+}
+
 bool SimBackend::ScriptedKeys::due() const {
     const auto& keys = owner_.settings_.keys;
     if (owner_.nextKey_ >= keys.size()) return false;

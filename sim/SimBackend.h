@@ -52,6 +52,8 @@ private:
         explicit VirtualClock(SimBackend& owner) : owner_(owner) {}
         std::uint64_t nowMicros() override;
         std::uint64_t monotonicMicros() override;
+        std::uint64_t monotonicNanos() override;
+        void waitUntilNanos(std::uint64_t t) override;
 
     private:
         SimBackend& owner_;

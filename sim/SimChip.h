@@ -28,6 +28,7 @@ struct SimStats {
     std::uint64_t bytesProgrammed = 0; // flash/EEPROM/user-row bytes written
     std::uint64_t resets = 0;          // times the chip left reset and ran
     std::uint64_t cutWrites = 0;       // writes cut short by leaving programming mode
+    std::uint64_t shortPhases = 0;     // SCK phases too short for the chip's clock (edge missed)
 };
 
 // Receives one line per instruction frame (trace=FILE).

@@ -78,6 +78,24 @@ bool parseDuration(std::string_view s, std::uint64_t& ns) {
     return true;
 }
 
+// "16MHz", "11.0592mhz", "8000kHz", "1000000" (hertz); a bare "16m" too.
+bool parseHertz(std::string_view s, std::uint64_t& hz) {
+    std::string v = lower(s);
+    if (v.size() > 2 && v.compare(v.size() - 2, 2, "hz") == 0) v.resize(v.size() - 2);
+    std::uint64_t scale = 1;
+    if (!v.empty() && (v.back() == 'k' || v.back() == 'm')) {
+        scale = v.back() == 'k' ? 1000 : 1000000;
+        v.pop_back();
+    }
+    // As a duration in "ns" the number keeps up to nine decimals.
+    std::uint64_t nanoUnits = 0;
+    if (v.empty() || v.find('x') != std::string::npos || !parseDuration(v + "s", nanoUnits))
+        return false;
+    if (nanoUnits > 1000000000ull * 1000000000ull / scale) return false;
+    hz = (nanoUnits * scale + 500000000u) / 1000000000u;
+    return hz != 0;
+}
+
 bool parseBool(std::string_view s, bool& out) {
     const std::string v = lower(s);
     if (v == "1" || v == "yes" || v == "on" || v == "true") {
@@ -177,6 +195,10 @@ bool parseSimSettings(std::string_view text, SettingsFor where, SimSettings& out
             if (!parseDuration(value, n) || n == 0 || n > 1000000000)
                 return fail("expected a time per port operation from 1ns to 1s, such as 1us");
             out.tickNs = n;
+        } else if (key == "fck") {
+            if (!parseHertz(value, n) || n < 1000 || n > 100000000)
+                return fail("expected the chip's clock from 1kHz to 100MHz, such as 16MHz");
+            out.fckHz = n;
         } else if (key == "writetime") {
             if (!parseNumber(value, n) || n > 100000)
                 return fail("expected a percentage of the datasheet write times (0 to 100000)");

@@ -32,7 +32,8 @@ struct SimSettings {
     bool stuckBusy = false;
     std::int64_t noProgram = -1;
     std::int64_t noErase = -1;
-    bool crystal = true; // xtal=0: nothing fitted at XTAL1/XTAL2
+    bool crystal = true;     // xtal=0: nothing fitted at XTAL1/XTAL2
+    std::uint64_t fckHz = 0; // the chip's clock; 0: 1 MHz for an AVR, 12 MHz for an AT89S
 
     std::vector<ScriptedKey> keys;
     std::string trace;

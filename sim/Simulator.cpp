@@ -39,6 +39,18 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     ctx_.faults.outOfStep = settings.outOfStep;
     ctx_.crystalFitted = settings.crystal;
     ops_ = 0;
+    // Datasheet SCK limits: an AVR needs each phase to last 2 of its clocks
+    // below 12 MHz, 3 at or above; an AT89S 8 oscillator periods. Factory
+    // AVRs run at 1 MHz; an AT89S bench has its 12 MHz crystal.
+    {
+        const bool at89 = isAt89(info_->family);
+        const std::uint64_t fck = settings.fckHz ? settings.fckHz : at89 ? 12000000u : 1000000u;
+        const std::uint64_t clocks = at89 ? 8 : fck < 12000000u ? 2 : 3;
+        minPhaseNs_ = (clocks * 1000000000u + fck - 1) / fck;
+    }
+    sckEdgeNs_ = 0;
+    chipSck_ = false;
+    clockLines_ = static_cast<std::uint8_t>((1u << wiring_->sck) | (1u << wiring_->mosi));
 
     chip_.reset();
     saveState_ = false;
@@ -96,6 +108,7 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     saveState_ = chip_ != nullptr;
     running_ = true;
     linesChanged();
+    updateMiso();
     return true;
 }
 
@@ -118,7 +131,8 @@ bool Simulator::stop() {
         std::fprintf(stderr,
                      "kestro simulator: %s on the %s cable: %llu port operations, "
                      "%llu.%06llu s %s time, %llu instruction frames (%llu lost while busy), "
-                     "%llu bytes programmed, %llu resets, %llu writes cut short\n",
+                     "%llu bytes programmed, %llu resets, %llu writes cut short, "
+                     "%llu SCK phases too short\n",
                      info_->name, wiring_->name, static_cast<unsigned long long>(ops_),
                      static_cast<unsigned long long>(now / 1000000000u),
                      static_cast<unsigned long long>(now / 1000u % 1000000u),
@@ -126,7 +140,8 @@ bool Simulator::stop() {
                      static_cast<unsigned long long>(s.lostFrames),
                      static_cast<unsigned long long>(s.bytesProgrammed),
                      static_cast<unsigned long long>(s.resets),
-                     static_cast<unsigned long long>(s.cutWrites));
+                     static_cast<unsigned long long>(s.cutWrites),
+                     static_cast<unsigned long long>(s.shortPhases));
     }
     chip_.reset();
     return saved;
@@ -143,22 +158,39 @@ void Simulator::linesChanged() {
     const bool resetDriven = w.resetGateOnD0 ? (data_ & 1) == 0 : enable;
     const bool resetHigh = resetDriven && ((data_ >> w.reset) & 1);
 
-    if (chip_) {
-        if (resetDriven != resetDriven_ || resetHigh != resetHigh_)
-            chip_->resetPin(resetDriven, resetHigh);
-        if (sck != sck_) {
-            if (sck)
-                chip_->sckRise(mosi);
-            else
-                chip_->sckFall();
-        }
-    }
+    // MISO follows the buffer, the reset pin and the falling SCK edges only.
+    const bool pinsMoved =
+        enable != enable_ || resetDriven != resetDriven_ || resetHigh != resetHigh_;
+    if (chip_ && (resetDriven != resetDriven_ || resetHigh != resetHigh_))
+        chip_->resetPin(resetDriven, resetHigh);
     enable_ = enable;
-    sck_ = sck;
     mosi_ = mosi;
     resetDriven_ = resetDriven;
     resetHigh_ = resetHigh;
-    updateMiso();
+    if (sck != sck_) sckEdge(sck);
+    if (pinsMoved || vcd_) updateMiso();
+}
+
+// The chip samples SCK with its own clock: an edge that ends a phase shorter
+// than its datasheet minimum goes unseen.
+void Simulator::sckEdge(bool sck) {
+    sck_ = sck;
+    if (!chip_) return;
+    const std::uint64_t now = ctx_.now();
+    const bool tooShort = now - sckEdgeNs_ < minPhaseNs_;
+    sckEdgeNs_ = now;
+    // Only the programming logic counts SCK; a running chip ignores it.
+    if (tooShort && chip_->inReset()) {
+        ++ctx_.stats.shortPhases;
+    } else if (sck != chipSck_) {
+        chipSck_ = sck;
+        if (sck) {
+            chip_->sckRise(mosi_);
+        } else {
+            chip_->sckFall();
+            updateMiso();
+        }
+    }
 }
 
 void Simulator::updateMiso() {

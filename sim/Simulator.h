@@ -58,8 +58,17 @@ public:
         ++ops_;
         const auto reg = static_cast<std::uint16_t>(port - base_);
         if (reg == 0) {
-            if (value == data_) return;
+            const auto changed = static_cast<std::uint8_t>(value ^ data_);
+            if (changed == 0) return;
             data_ = value;
+            // Only SCK or MOSI moved, through an enabled buffer: nothing else
+            // at the target changes (the bit cells' writes, nearly all).
+            if ((changed & ~clockLines_) == 0 && enable_ && !vcd_) {
+                mosi_ = ((data_ >> wiring_->mosi) & 1) != 0;
+                const bool sck = ((data_ >> wiring_->sck) & 1) != 0;
+                if (sck != sck_) sckEdge(sck);
+                return;
+            }
         } else if (reg == 2) {
             if (value == control_) return;
             control_ = value;
@@ -79,6 +88,7 @@ public:
 
 private:
     void linesChanged();
+    void sckEdge(bool sck);
     void updateMiso();
 
     SimContext ctx_;
@@ -104,6 +114,12 @@ private:
 
     // Lines as the target sees them.
     bool enable_ = false, sck_ = false, mosi_ = false;
+    // SCK as the chip's logic has taken it: it samples the pin with its own
+    // clock and misses an edge that ends a phase shorter than its minimum.
+    bool chipSck_ = false;
+    std::uint64_t sckEdgeNs_ = 0;
+    std::uint64_t minPhaseNs_ = 0;
+    std::uint8_t clockLines_ = 0; // data bits of SCK and MOSI
     bool resetDriven_ = false, resetHigh_ = false;
 
     TraceWriter trace_;

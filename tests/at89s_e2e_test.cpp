@@ -48,10 +48,12 @@ protected:
     // confirmation), never by the Escape polls before it.
     RunResult run(std::vector<std::string> args, const std::string& key = {},
                   const std::string& stdinText = {}) {
-        std::string port = "sim:state=" + dir.file("chip.state");
+        std::string port = "sim:state=" + dir.file("chip.state") + bench_;
         if (!key.empty()) port += ",key=" + key + "@9999s";
+        if (!timing_.empty()) args.push_back(timing_);
         return test::runKestro(args, {{"KESTRO_PORT", port}}, stdinText);
     }
+    void lifecycle();
     std::string file(const std::string& name) const { return dir.file(name); }
 
     // Writes `image` with erase first and expects a clean run.
@@ -68,9 +70,23 @@ protected:
     }
 
     test::TempDir dir;
+    std::string timing_; // /clock= or /sck= on every run
+    std::string bench_;  // more simulator settings
 };
 
 TEST_P(At89Life, WriteReadEraseLockFusesAndUserRow) {
+    lifecycle();
+}
+
+// The same life clock-timed, at SCK of a 12 MHz crystal on a fast port,
+// the chip's clock enforced.
+TEST_P(At89Life, ClockTimedAt12MHz) {
+    timing_ = "/clock=12m";
+    bench_ = ",tick=0.1us,fck=12MHz";
+    lifecycle();
+}
+
+void At89Life::lifecycle() {
     const At89Device& d = GetParam();
     const std::string full = test::randomBytes(d.code, 51);
 

@@ -96,11 +96,12 @@ protected:
     // name goes in after the file. A key scripted far in the future is taken
     // only by a wait for a key (the confirmation), never by the Escape polls.
     RunResult run(std::vector<std::string> args, const std::string& key = {}) {
-        std::string port = "sim:state=" + dir.file("chip.state");
+        std::string port = "sim:state=" + dir.file(state_) + bench_;
         if (!key.empty()) port += ",key=" + key + "@9999s";
         if (args.empty() || args[0].rfind(dir.path(), 0) != 0)
             args.insert(args.begin(), file("none.bin"));
         args.insert(args.begin() + 1, GetParam().typed);
+        if (!timing_.empty()) args.push_back(timing_);
         return test::runKestro(args, {{"KESTRO_PORT", port}});
     }
     // Runs and expects a clean end.
@@ -134,8 +135,12 @@ protected:
                   const char* writeHeading, const std::string& value = "FF");
     // value without the bits that lock the chip out of serial programming.
     std::string withoutLockout(const std::string& writeOption, const std::string& value) const;
+    void lifecycle();
 
     test::TempDir dir;
+    std::string state_ = "chip.state";
+    std::string timing_; // /clock= or /sck= on every run
+    std::string bench_;  // more simulator settings
 };
 
 std::string AvrLife::withoutLockout(const std::string& writeOption,
@@ -190,6 +195,10 @@ void AvrLife::fuseByte(const char* readOption, const char* readHeading, const ch
 }
 
 TEST_P(AvrLife, FlashEepromFusesCalibrationAndLock) {
+    lifecycle();
+}
+
+void AvrLife::lifecycle() {
     const AvrDevice& d = GetParam();
     const sim::ChipInfo* chip = sim::findChip(d.name);
     ASSERT_NE(chip, nullptr);
@@ -389,6 +398,37 @@ const AvrDevice kDevices[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(AllAvr, AvrLife, ::testing::ValuesIn(kDevices),
+                         [](const ::testing::TestParamInfo<AvrDevice>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// The same life clock-timed on a fast port, the chip's clock enforced: a
+// factory chip at 1 MHz, then a fresh one at 16 MHz. One device of each
+// family and way of waiting (RDY/BSY, data polling, the datasheet's times).
+class AvrLifeClocked : public AvrLife {};
+
+TEST_P(AvrLifeClocked, At1MHzAnd16MHz) {
+    for (const char* mhz : {"1", "16"}) {
+        SCOPED_TRACE(std::string("/clock=") + mhz + "m");
+        state_ = std::string("chip-") + mhz + ".state";
+        timing_ = std::string("/clock=") + mhz + "m";
+        bench_ = std::string(",tick=0.1us,fck=") + mhz + "MHz";
+        lifecycle();
+    }
+}
+
+std::vector<AvrDevice> clockedDevices() {
+    std::vector<AvrDevice> picked;
+    for (const AvrDevice& d : kDevices) {
+        for (const char* name : {"ATMEGA8", "ATMEGA328P", "ATMEGA2560", "ATMEGA103", "ATMEGA163",
+                                 "ATMEGA128", "ATINY85", "ATINY12", "ATINY2313", "AT90S8515"}) {
+            if (std::string(d.name) == name) picked.push_back(d);
+        }
+    }
+    return picked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, AvrLifeClocked, ::testing::ValuesIn(clockedDevices()),
                          [](const ::testing::TestParamInfo<AvrDevice>& i) {
                              return std::string(i.param.name);
                          });

@@ -582,3 +582,87 @@ INSTANTIATE_TEST_SUITE_P(PortSpeeds, WaitWriteTime, ::testing::Values(
 
 } // namespace
 } // namespace kestro
+
+namespace kestro {
+namespace {
+
+// A fast port (10 ns an access) and a nanosecond clock that each reading
+// moves on by 5 ns; every port access is stamped with the clock's time.
+class FastPortClock : public Clock {
+public:
+    explicit FastPortClock(const RecordingPort& port) : port_(port) { setClock(this); }
+    ~FastPortClock() override { setClock(nullptr); }
+    std::uint64_t nowMicros() override { return monotonicNanos() / 1000; }
+    std::uint64_t monotonicNanos() override {
+        sync();
+        const std::uint64_t t = now_;
+        now_ += 5;
+        return t;
+    }
+    void waitUntilNanos(std::uint64_t t) override {
+        sync();
+        if (now_ < t) now_ = t;
+    }
+    // Time of each port access so far.
+    const std::vector<std::uint64_t>& stamps() {
+        sync();
+        return stamps_;
+    }
+
+private:
+    void sync() {
+        while (stamps_.size() < port_.log.size()) {
+            now_ += 10;
+            stamps_.push_back(now_);
+        }
+    }
+    const RecordingPort& port_;
+    std::uint64_t now_ = 1'000'000;
+    std::vector<std::uint64_t> stamps_;
+};
+
+// Clock-timed, a bit is two writes of the data register as kept in memory
+// (SCK low with MOSI, then SCK high) and one MISO read after the rising
+// edge; each SCK phase lasts the chip's minimum however fast the port.
+TEST(ClockTimedBits, TwoWritesAndOneReadABitAndPhasesOnTheClock) {
+    InstalledPort<RecordingPort> port;
+    TestChip chip;
+    SckRequest sixteen;
+    sixteen.clockHz = 16000000;
+    chip.setSckRequest(sixteen);
+    openQuietly(chip);
+    ASSERT_EQ(chip.sckPhaseNs(), 188u);
+    port->clear();
+    FastPortClock clock(*port);
+    // MISO on PE (status bit 5): 1, 0, 1, 0, 0, 1, 1, 0.
+    for (int b : {1, 0, 1, 0, 0, 1, 1, 0})
+        port->statusQueue.push_back(static_cast<std::uint8_t>(b ? 0x20 : 0x00));
+    EXPECT_EQ(chip.transferByte(0xC5), 0xA6);
+
+    const auto& log = port->log;
+    const auto& t = clock.stamps();
+    ASSERT_EQ(log.size(), 24u);
+    std::uint64_t lastEdge = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const PortAccess& low = log[static_cast<std::size_t>(3 * bit)];
+        const PortAccess& high = log[static_cast<std::size_t>(3 * bit + 1)];
+        const PortAccess& miso = log[static_cast<std::size_t>(3 * bit + 2)];
+        const int mosi = (0xC5 >> (7 - bit)) & 1;
+        SCOPED_TRACE(bit);
+        EXPECT_TRUE(low.write && low.port == kBase);
+        EXPECT_EQ(low.value & 0x06, mosi << 2); // SCK (D1) low, MOSI (D2)
+        EXPECT_TRUE(high.write && high.port == kBase);
+        EXPECT_EQ(high.value & 0x06, 0x02 | (mosi << 2));
+        EXPECT_TRUE(!miso.write && miso.port == kBase + 1);
+        const std::uint64_t fall = t[static_cast<std::size_t>(3 * bit)];
+        const std::uint64_t rise = t[static_cast<std::size_t>(3 * bit + 1)];
+        if (bit > 0) {
+            EXPECT_GE(fall - lastEdge, 188u) << "high phase";
+        }
+        EXPECT_GE(rise - fall, 188u) << "low phase";
+        lastEdge = rise;
+    }
+}
+
+} // namespace
+} // namespace kestro

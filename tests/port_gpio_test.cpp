@@ -712,3 +712,38 @@ INSTANTIATE_TEST_SUITE_P(Cables, GpioOnSimulatedTarget, testing::Values(
 
 } // namespace
 } // namespace kestro
+
+namespace kestro {
+namespace {
+
+// Clock-timed, a bit costs at most three ioctls: one SET for MOSI with SCK
+// low, one SET for SCK high, one GET of MISO. A read of 128 more bytes adds
+// 128 frames of 32 bits and no more than three ioctls for each bit.
+TEST(GpioClockTimed, AtMostThreeIoctlsABit) {
+    test::SimBench bench("ATMEGA8", "fck=16MHz", 0);
+    ASSERT_TRUE(bench.opened()) << bench.error();
+    auto chip = std::make_shared<FakeGpioChip>();
+    chip->logging = false;
+    const GpioMap map = mapOf(kSpiFull.map);
+    test::GpioSimWire wire(*chip, map, bench.backend());
+    auto previous = setPortIo(std::make_unique<GpioPort>(map, std::make_unique<FakeGpio>(chip)));
+    int ioctls[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const int before = chip->sets + chip->gets;
+        std::string out;
+        const std::string size = "/size=" + std::to_string(128 * (i + 1));
+        EXPECT_EQ(
+            runInProcess({bench.dir.file("read.bin"), "atmega8", "/cr", "/clock=16m", size}, out),
+            0)
+            << out.substr(0, 2000);
+        portIo().close();
+        ioctls[i] = chip->sets + chip->gets - before;
+    }
+    EXPECT_LE(ioctls[1] - ioctls[0], 3 * 32 * 128) << ioctls[1] - ioctls[0];
+    EXPECT_GE(ioctls[1] - ioctls[0], 2 * 32 * 128);
+    EXPECT_EQ(bench.sim().stats().shortPhases, 0u);
+    setPortIo(std::move(previous));
+}
+
+} // namespace
+} // namespace kestro

@@ -93,6 +93,40 @@ TEST(SimAvr, StrayClocksNeedSckPulsesToResynchronise) {
     EXPECT_EQ(b.wire().avrEnable(1), 0);
 }
 
+// The chip samples SCK with its own clock: a phase shorter than its
+// datasheet minimum (2 clocks below 12 MHz, 3 from 12 MHz) hides the edge
+// that ends it, and the frame goes wrong. The wire's shortest phase is three
+// port writes (SCK low at the end of a bit and again at the start of the
+// next, MOSI), its high phase three reads and a write.
+struct ChipClock {
+    const char* settings;
+    bool answers;
+};
+
+class SimAvrClock : public ::testing::TestWithParam<ChipClock> {};
+
+TEST_P(SimAvrClock, MissesEdgesOfPhasesTooShortForIt) {
+    SimBench b("ATMEGA8", GetParam().settings);
+    ASSERT_TRUE(b.opened()) << b.error();
+    b.holdSckPhases(0);
+    b.wire().enterProgramming();
+    b.wire().idle(10);
+    const bool answered = b.wire().frame(0xAC, 0x53, 0, 0)[2] == 0x53;
+    EXPECT_EQ(answered, GetParam().answers);
+    EXPECT_EQ(b.sim().stats().shortPhases == 0, GetParam().answers);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Fck, SimAvrClock, ::testing::Values(
+    ChipClock{"tick=0.5us", false},              // factory 1 MHz: 2 us a phase
+    ChipClock{"tick=1us,fck=1MHz", true},
+    ChipClock{"tick=0.5us,fck=2MHz", true},      // 2 clocks: 1 us
+    ChipClock{"tick=80ns,fck=12MHz", false},     // 3 clocks from 12 MHz: 250 ns
+    ChipClock{"tick=84ns,fck=12MHz", true},
+    ChipClock{"tick=80ns,fck=11.0592MHz", true}), // 2 clocks: 181 ns
+    [](const ::testing::TestParamInfo<ChipClock>& i) { return std::to_string(i.index); });
+// clang-format on
+
 // The chip samples MOSI on the rising SCK edge and moves MISO to its next
 // bit after the falling edge; what MOSI does while SCK is high is ignored.
 TEST_F(SimMega8, SamplesMosiOnTheRisingEdgeAndShiftsMisoAfterTheFallingEdge) {

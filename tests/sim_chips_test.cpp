@@ -379,9 +379,12 @@ private:
 class SimChips : public ::testing::TestWithParam<Chip> {
 protected:
     void SetUp() override {
-        // 1 ns per port operation: the client's own frames take next to no
-        // virtual time, so write times can be measured to a few microseconds.
+        // 1 ns per port operation and a 100 MHz chip clock (SCK phases of
+        // 80 ns, the AT89S's 8 periods): the client's own frames take next
+        // to no virtual time, so write times can be measured to a few
+        // microseconds.
         ASSERT_TRUE(bench.opened()) << bench.error();
+        bench.holdSckPhases(80);
         ASSERT_TRUE(client.enable()) << "no answer to Programming Enable";
     }
 
@@ -400,7 +403,7 @@ protected:
     }
 
     const Chip& chip = GetParam();
-    SimBench bench{chip.name, "tick=1ns"};
+    SimBench bench{chip.name, "tick=1ns,fck=100MHz"};
     Client client{bench, chip};
 };
 

@@ -68,7 +68,8 @@ TEST_F(SimRun, ImageWrittenInOneRunReadsBackInTheNext) {
     EXPECT_TRUE(containsShape(w.err,
                               "kestro simulator: ATMEGA8 on the SPI cable: # port operations, #.# "
                               "s virtual time, # instruction frames (0 lost while busy), "
-                              "8192 bytes programmed, # resets, 0 writes cut short\n"))
+                              "8192 bytes programmed, # resets, 0 writes cut short, "
+                              "0 SCK phases too short\n"))
         << w.err;
     EXPECT_FALSE(readFile(dir.file("state/kestro/sim/ATMEGA8.state")).empty());
 

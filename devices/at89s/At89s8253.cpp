@@ -326,7 +326,8 @@ void AT89S8253_::fileFailure(const char* message) {
 }
 
 bool AT89S8253_::waitSecondsOrEscape(unsigned seconds, bool escapeStops) {
-    startDeadline(seconds);
+    // Clock-timed, every write has been waited out on the clock already.
+    startDeadline(clockTimed() ? 0 : seconds);
     while (!deadlineReached()) {
         if (escapeStops && escapeStopsRun()) return false;
     }

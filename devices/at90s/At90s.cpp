@@ -92,6 +92,14 @@ void AT90S8515_::releaseReset() {
 
 unsigned char AT90S8515_::sendFrame(unsigned char b1, unsigned char b2, unsigned char b3,
                                     unsigned char b4) {
+    // Clock-timed, polling waits only for what starts a self-timed write:
+    // page write, EEPROM write, erase, lock and fuse writes, and the flash
+    // byte write of chips without pages (on the others 0x40/0x48 loads the
+    // page buffer).
+    if (clockTimed()) {
+        const bool byteFlash = codeWritePage() == 1 && (b1 == 0x40 || b1 == 0x48);
+        noteWriteStarted(b1 == 0x4C || b1 == 0xC0 || (b1 == 0xAC && b2 != 0x53) || byteFlash);
+    }
     transferByte(b1);
     transferByte(b2);
     transferByte(b3);
@@ -102,7 +110,9 @@ void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
     // A chip that reports RDY/BSY has been polled until the write was done,
     // unless two time-outs switched polling off.
     if (pollsReady_ && pollLimit_ != 0) return;
-    if (wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
+    // Clock-timed, reads come too fast for a count of them to cover the
+    // write: every byte waits the datasheet's time.
+    if (clockTimed() || wait.readsAsBusy(data)) waitWriteTime(wait.writeUs, wait.delayUnits());
 }
 
 void AT90S8515_::waitOutFuseWrite(bool polled) {

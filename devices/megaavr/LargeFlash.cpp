@@ -38,7 +38,8 @@ int ATMEGA1281_::readCodeByte(unsigned long address) {
 
 // With 256-byte pages the word index is below 128 and needs no mask.
 void ATMEGA1281_::loadPageByte(int index, unsigned char data) {
-    for (int i = 0; i < loadPulses_; ++i) mosiLow();
+    if (!clockTimed())
+        for (int i = 0; i < loadPulses_; ++i) mosiLow();
     sendFrame((index & 1) ? 0x48 : 0x40, 0x00,
               static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & 0xFF), data);
     waitReady();

@@ -311,7 +311,9 @@ int AT103_::extendedOperation(int argc, char** argv) {
 void AT103_::loadExtendedAddress(unsigned char) {}
 
 void AT103_::loadPageByte(int index, unsigned char data) {
-    for (int i = 0; i < loadPulses_; ++i) mosiLow();
+    // Counted pulses; clock-timed, the chip takes the loads back to back.
+    if (!clockTimed())
+        for (int i = 0; i < loadPulses_; ++i) mosiLow();
     const unsigned wordMask = ((static_cast<unsigned>(pageSize_) - 1) & 0xFF) >> 1;
     sendFrame((index & 1) ? 0x48 : 0x40, 0x00,
               static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & wordMask), data);
@@ -325,13 +327,14 @@ void AT103_::writePage(unsigned long pageBase) {
     // An all-0xFF page stays as the erase left it.
     if (!blank) {
         for (int i = 0; i < pageSize_; ++i) loadPageByte(i, page[i]);
-        for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
+        const int pulses = clockTimed() ? 0 : pageWritePulses_;
+        for (int i = 0; i < pulses; ++i) mosiLow();
         const auto high = static_cast<unsigned char>((pageBase >> 9) & 0xFF);
         const auto low = static_cast<unsigned char>((pageBase >> 1) & 0xFF);
         sendFrame(0x4C, high, low, pageWriteEcho_ ? low : 0x00);
         const std::uint64_t started = writeStart();
         waitReady();
-        for (int i = 0; i < pageWritePulses_; ++i) mosiLow();
+        for (int i = 0; i < pulses; ++i) mosiLow();
         waitOutPageWrite(started);
     }
     showPageWritten(pageBase);
@@ -342,7 +345,7 @@ void AT103_::waitOutPageWrite(std::uint64_t started) {
     if (pollsReady_ && pollLimit_ != 0) return;
     // The pulses after the instruction already cover two port accesses each
     // (one microsecond apiece on the fastest ports); wait out the rest.
-    const unsigned covered = 2u * static_cast<unsigned>(pageWritePulses_);
+    const unsigned covered = clockTimed() ? 0 : 2u * static_cast<unsigned>(pageWritePulses_);
     const unsigned needed = writeTiming_->flash.writeUs;
     waitWriteTimeFrom(started, needed, needed > covered ? (needed - covered + 19) / 20 : 0);
 }
@@ -422,7 +425,8 @@ void AT103_::writeCodePaged(int eraseFirst) {
         chipErase();
         std::fputs("  ERASE CHIP\n", stdout);
         std::fflush(stdout);
-        startDeadline(2);
+        // Clock-timed, chipErase() has waited out the datasheet's erase time.
+        startDeadline(clockTimed() ? 0 : 2);
         while (!deadlineReached()) {
         }
     }
@@ -440,7 +444,8 @@ void AT103_::writeCodePaged(int eraseFirst) {
 
     std::fputs("  VERIFY CHIP\n", stdout);
     std::fflush(stdout);
-    startDeadline(2);
+    // Clock-timed, the last page write has been waited out.
+    startDeadline(clockTimed() ? 0 : 2);
     while (!deadlineReached()) {
     }
 

@@ -37,7 +37,18 @@ void SimBench::open(const std::string& settings) {
     target.deviceName = chip_;
     error_.clear();
     opened_ = backend_->open(target, error_);
-    if (opened_) wire_ = std::make_unique<SimWire>(*backend_, cable_);
+    if (opened_) {
+        wire_ = std::make_unique<SimWire>(*backend_, cable_);
+        holdSckPhases(phaseNs_);
+    }
+}
+
+void SimBench::holdSckPhases(std::uint64_t ns) {
+    phaseNs_ = ns;
+    if (!wire_) return;
+    sim::Simulator& s = backend_->simulator();
+    wire_->holdSckPhases(
+        ns, [&s] { return s.nowNs(); }, [&s](std::uint64_t t) { s.addTime(t); });
 }
 
 } // namespace kestro::test

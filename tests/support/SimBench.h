@@ -28,6 +28,9 @@ public:
     const std::string& statePath() const { return state_; }
     const std::string& error() const { return error_; }
     bool opened() const { return opened_; }
+    // The wire holds each SCK phase this long (default 2 us, what a factory
+    // AVR at 1 MHz takes); 0: as fast as the port goes.
+    void holdSckPhases(std::uint64_t ns);
     // Lets `us` microseconds of virtual time pass without port traffic.
     void wait(unsigned us) { sim().addTime(static_cast<std::uint64_t>(us) * 1000u); }
 
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<SimWire> wire_;
     std::string error_;
     bool opened_ = false;
+    std::uint64_t phaseNs_ = 2000;
 };
 
 } // namespace kestro::test

@@ -21,11 +21,16 @@ SimWire::SimWire(PortIo& port, int cable, std::uint16_t base)
 }
 
 void SimWire::put(int bit, bool level) {
+    if (bit == sck_ && phaseNs_ != 0 && ((data_ >> bit) & 1) != (level ? 1 : 0)) {
+        const std::uint64_t t = now_();
+        if (t < lastEdgeNs_ + phaseNs_) pass_(lastEdgeNs_ + phaseNs_ - t);
+    }
     if (level)
         data_ = static_cast<std::uint8_t>(data_ | (1u << bit));
     else
         data_ = static_cast<std::uint8_t>(data_ & ~(1u << bit));
     port_.write(base_, data_);
+    if (bit == sck_ && phaseNs_ != 0) lastEdgeNs_ = now_();
 }
 
 void SimWire::select() {

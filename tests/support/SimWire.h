@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ public:
 
     std::uint8_t data() const { return data_; }
 
+    // Holds each SCK phase to `ns` of the bench's virtual time, as a
+    // programmer that respects the chip's clock does: `now` reads the time,
+    // `pass` lets time go by. 0: edges come as fast as the port writes them.
+    void holdSckPhases(std::uint64_t ns, std::function<std::uint64_t()> now,
+                       std::function<void(std::uint64_t)> pass) {
+        phaseNs_ = ns;
+        now_ = std::move(now);
+        pass_ = std::move(pass);
+    }
+
 private:
     void put(int bit, bool level);
     PortIo& port_;
@@ -49,6 +60,10 @@ private:
     bool misoInverted_;
     std::uint8_t data_ = 0xFF;
     int cable_;
+    std::uint64_t phaseNs_ = 0;
+    std::uint64_t lastEdgeNs_ = 0;
+    std::function<std::uint64_t()> now_;
+    std::function<void(std::uint64_t)> pass_;
 };
 
 } // namespace kestro::test
