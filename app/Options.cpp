@@ -98,7 +98,7 @@ public:
     // The arguments that begin with exactly this option (the longest one they match).
     std::vector<int> all(const char* option) const {
         std::vector<int> found;
-        for (int i = 2; i < size(); ++i)
+        for (int i = 1; i < size(); ++i)
             if (at(i).option != nullptr && std::strcmp(at(i).option, option) == 0)
                 found.push_back(i);
         return found;
@@ -748,6 +748,12 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     // Argument 1 is the image, whatever it looks like ("/crash.bin" too);
     // only the conventional help words, which no one names a file, stop here.
     rec.at(1).role = Role::kImage;
+    // "kestro /unlocklptport", as the usage text shows it: the whole option
+    // alone in the image's place (an unlock run touches no image).
+    if (std::strcmp(argv[1], "/UNLOCKLPTPORT") == 0) {
+        rec.at(1).role = Role::kOption;
+        rec.at(1).option = "/UNLOCKLPTPORT";
+    }
     if (isHelpWord(argv[1]) && !existsAsFile(s.imageName)) {
         refuse("'" + rec.typed(1) + "' only works alone on the command line: " + helpHint(argv[1]));
         p.ok = false;

@@ -213,6 +213,8 @@ TEST(Options, SettingsAndTheRunPlan) {
         {{"x", "/xilinx"}, [](RunSettings& s) { s.cable = 3; }, "CR"},
         {{"x", "/Altera", "/altera"}, [](RunSettings& s) { s.cable = 1; }, "CR"},
         {{"x", "/unlocklptport"}, [](RunSettings& s) { s.unlock = 1; }, ""},
+        // Typed alone, as the usage text shows it, the unlock is no image name.
+        {{"/UnlockLptPort"}, [](RunSettings& s) { s.unlock = 1; }, ""},
         {{"x", "/nostart"}, [](RunSettings&) {}, "CR"},
         {{"x", "ATmega88"}, [](RunSettings& s) { s.device = kMega88; }, "CR"},
         {{"x", "ATmega8A", "atmega8"}, [](RunSettings& s) { s.device = kMega8; }, "CR"},
