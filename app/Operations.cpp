@@ -1,5 +1,6 @@
 #include "app/Operations.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,15 @@ OpResult fail(SPI_CHIP& chip, const char* message) {
     text(message);
     chip.finish();
     return OpResult::kFailed;
+}
+
+// "WRITE FILE ERR", and why on stderr (a full disk, a device that takes no
+// more): the errno of the write that failed, cleared just before it.
+OpResult writeFailure(SPI_CHIP& chip, const char* name) {
+    const int error = errno;
+    const OpResult r = fail(chip, "WRITE FILE ERR\n");
+    if (error != 0) std::fprintf(stderr, "kestro: %s: %s\n", name, std::strerror(error));
+    return r;
 }
 
 using ReadByte = int (SPI_CHIP::*)(unsigned long);
@@ -80,9 +90,10 @@ OpResult readToFile(SPI_CHIP& chip, RunSettings& s, ReadByte read, std::uint32_t
     bool stopped = false;
     for (std::uint32_t counter = 0; counter < size; ++counter) {
         const int b = (chip.*read)(s.startAddress) & 0xFF;
+        errno = 0;
         if (writer.put(static_cast<unsigned char>(b)) != 0) {
             writer.reset(); // what is still buffered is not written
-            return fail(chip, "WRITE FILE ERR\n");
+            return writeFailure(chip, name);
         }
         chip.showDataProgress(s.startAddress, b);
         ++s.startAddress;
@@ -93,10 +104,11 @@ OpResult readToFile(SPI_CHIP& chip, RunSettings& s, ReadByte read, std::uint32_t
     }
     // A read cut short does not replace an image that was there. A failed
     // close loses the last block: that is a write failure too.
+    errno = 0;
     if (stopped)
         writer.abandon();
     else if (writer.close() != 0)
-        return fail(chip, "WRITE FILE ERR\n");
+        return writeFailure(chip, name);
     std::uint32_t fsize = 0;
     fileSize(name, fsize);
     printSizeLine(name, fsize);

@@ -256,6 +256,13 @@ TEST_F(ImageGuard, StandardOutputByNameIsWrittenInPlace) {
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A device that takes no more (a full disk) fails the read, and says why.
+    if (::stat("/dev/full", &st) == 0) {
+        const RunResult full = run({"/dev/full", "atmega8", "/cr"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_TRUE(contains(full.out, "WRITE FILE ERR"));
+        EXPECT_TRUE(contains(full.err, "kestro: /dev/full: No space left on device")) << full.err;
+    }
 }
 
 // A hard-linked image keeps its links: a complete read rewrites the file
