@@ -453,10 +453,17 @@ void AT103_::writeCodePaged(int eraseFirst) {
     reader.reset();
     reader.seek(0);
     unsigned long errors = 0;
+    // On a byte link the reads go in runs; the lines read byte by byte.
+    std::uint8_t run[kReadRun];
+    const bool runs = byteLink() != nullptr;
     for (unsigned long n = 0; n < count; ++n) {
         unsigned char byte = 0;
         nextByte(byte);
-        const int r = readCodeByte(address);
+        if (runs && n % kReadRun == 0) {
+            const unsigned long left = count - n;
+            readRun(&SPI_CHIP::readCodeByte, address, left < kReadRun ? left : kReadRun, run);
+        }
+        const int r = runs ? run[n % kReadRun] : readCodeByte(address);
         if ((r & 0xFF) != byte) ++errors;
         showVerifyProgress(address, byte, r, errors);
         ++address;
