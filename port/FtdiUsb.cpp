@@ -1,0 +1,117 @@
+// The FTDI adapter on the USB bus, through libftdi1.
+#include "port/FtdiLink.h"
+
+#if defined(KESTRO_HAVE_LIBFTDI)
+#include <ftdi.h>
+
+#include <cstdio>
+#endif
+
+namespace kestro {
+
+#if defined(KESTRO_HAVE_LIBFTDI)
+namespace {
+
+class FtdiUsbDevice final : public FtdiDevice {
+public:
+    ~FtdiUsbDevice() override {
+        close();
+        if (ctx_) ftdi_free(ctx_);
+    }
+
+    bool init(std::string& error) {
+        ctx_ = ftdi_new();
+        if (!ctx_) error = "libftdi could not start (out of memory or no libusb)";
+        return ctx_ != nullptr;
+    }
+
+    bool open(const Select& select, std::string& error) override {
+        close();
+        if (select.channel &&
+            ftdi_set_interface(ctx_, static_cast<ftdi_interface>(select.channel)) < 0) {
+            error = "FTDI interface " +
+                    std::string(1, static_cast<char>('A' + select.channel - 1)) + ": " +
+                    ftdi_get_error_string(ctx_);
+            return false;
+        }
+        const int r = ftdi_usb_open_desc_index(
+            ctx_, select.vid, select.pid, nullptr,
+            select.serial.empty() ? nullptr : select.serial.c_str(), select.index);
+        if (r < 0) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%04x:%04x", select.vid, select.pid);
+            error = std::string("no FTDI adapter ") + id +
+                    (select.serial.empty() ? "" : " serial " + select.serial) +
+                    (select.index ? " index " + std::to_string(select.index) : "") + ": " +
+                    ftdi_get_error_string(ctx_) +
+                    (r == -8 ? " (permissions: see the udev rule in the manual)" : "");
+            return false;
+        }
+        open_ = true;
+        // Answers leave the chip at once instead of after its 16 ms timer.
+        if (ftdi_usb_reset(ctx_) < 0 || ftdi_set_latency_timer(ctx_, 1) < 0 ||
+            ftdi_tcioflush(ctx_) < 0) {
+            error = std::string("the FTDI adapter did not take its settings: ") +
+                    ftdi_get_error_string(ctx_);
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void close() override {
+        if (!open_) return;
+        open_ = false;
+        ftdi_usb_close(ctx_);
+    }
+
+    bool setBitmode(std::uint8_t outputs, Mode mode) override {
+        return ftdi_set_bitmode(ctx_, outputs, static_cast<unsigned char>(mode)) == 0;
+    }
+
+    bool setBaudrate(std::uint32_t baud) override {
+        return ftdi_set_baudrate(ctx_, static_cast<int>(baud)) == 0;
+    }
+
+    bool exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in,
+                  std::size_t m) override {
+        // The read runs while the write goes out: the chip stops clocking
+        // when its buffer towards the host is full.
+        ftdi_transfer_control* reading = nullptr;
+        if (m) {
+            reading = ftdi_read_data_submit(ctx_, in, static_cast<int>(m));
+            if (!reading) return false;
+        }
+        // libftdi does not write through the pointer.
+        auto* data = const_cast<unsigned char*>(out);
+        ftdi_transfer_control* writing = ftdi_write_data_submit(ctx_, data, static_cast<int>(n));
+        const int wrote = writing ? ftdi_transfer_data_done(writing) : -1;
+        const int read = reading ? ftdi_transfer_data_done(reading) : 0;
+        return wrote == static_cast<int>(n) && read == static_cast<int>(m);
+    }
+
+    std::string error() const override { return ftdi_get_error_string(ctx_); }
+
+private:
+    ftdi_context* ctx_ = nullptr;
+    bool open_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<FtdiDevice> makeFtdiUsbDevice(std::string& error) {
+    auto device = std::make_unique<FtdiUsbDevice>();
+    if (!device->init(error)) return nullptr;
+    return device;
+}
+
+#else
+
+std::unique_ptr<FtdiDevice> makeFtdiUsbDevice(std::string& error) {
+    error = "KESTRO_PORT=ftdi: kestro was built without FTDI support (libftdi1)";
+    return nullptr;
+}
+
+#endif
+
+} // namespace kestro

@@ -1,0 +1,232 @@
+// The FTDI links against the fake adapter wired to the simulated chip: the
+// MPSSE commands and the bit-bang samples must carry real frames, at the SCK
+// the chip allows, in one USB round trip per batch.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "port/FtdiLink.h"
+#include "port/Host.h"
+#include "sim/FtdiSim.h"
+#include "tests/support/RunKestro.h"
+
+namespace kestro {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    std::uint16_t pid;
+    int sck, mosi, miso, reset;
+};
+
+class FtdiOptionsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(FtdiOptionsTest, ParsesOrRefusesWithOneLine) {
+    const ParseCase& c = GetParam();
+    FtdiOptions o;
+    std::string error;
+    ASSERT_EQ(parseFtdiOptions(c.text, o, error), c.ok) << error;
+    if (!c.ok) {
+        EXPECT_EQ(error.rfind("KESTRO_PORT=ftdi: ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(o.select.vid, 0x0403);
+    EXPECT_EQ(o.select.pid, c.pid);
+    EXPECT_EQ(o.sck, c.sck);
+    EXPECT_EQ(o.mosi, c.mosi);
+    EXPECT_EQ(o.miso, c.miso);
+    EXPECT_EQ(o.reset, c.reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtdiOptionsTest,
+    ::testing::Values(
+        ParseCase{"MpsseDefaults", "mode=mpsse", true, 0x6014, 0, 1, 2, 3},
+        ParseCase{"SyncDefaultsArduinoPads", "mode=syncbb", true, 0x6001, 5, 6, 3, 7},
+        ParseCase{"MpsseResetMoves", "mode=mpsse,pins=reset:4,dev=0403:6010,interface=B", true,
+                  0x6010, 0, 1, 2, 4},
+        ParseCase{"SyncPinList", "mode=syncbb,pins=sck:0,mosi:1,miso:2,reset:4,index=1", true,
+                  0x6001, 0, 1, 2, 4},
+        ParseCase{"SyncSomePins", "mode=syncbb,pins=reset:4,serial=A1B2", true, 0x6001, 5, 6, 3, 4},
+        ParseCase{"NoMode", "dev=0403:6014", false, 0, 0, 0, 0, 0},
+        ParseCase{"Empty", "", false, 0, 0, 0, 0, 0},
+        ParseCase{"UnknownMode", "mode=spi", false, 0, 0, 0, 0, 0},
+        ParseCase{"BadVidPid", "mode=mpsse,dev=0403", false, 0, 0, 0, 0, 0},
+        ParseCase{"VidPidTooBig", "mode=mpsse,dev=10403:6014", false, 0, 0, 0, 0, 0},
+        ParseCase{"MpsseSckFixed", "mode=mpsse,pins=sck:3", false, 0, 0, 0, 0, 0},
+        ParseCase{"SharedPin", "mode=syncbb,pins=sck:1,mosi:1", false, 0, 0, 0, 0, 0},
+        ParseCase{"PinOutOfRange", "mode=syncbb,pins=reset:8", false, 0, 0, 0, 0, 0},
+        ParseCase{"UnknownPin", "mode=syncbb,pins=clk:1", false, 0, 0, 0, 0, 0},
+        ParseCase{"PinWithoutPins", "mode=syncbb,sck:1", false, 0, 0, 0, 0, 0},
+        ParseCase{"BadInterface", "mode=mpsse,interface=E", false, 0, 0, 0, 0, 0},
+        ParseCase{"TrailingComma", "mode=mpsse,", false, 0, 0, 0, 0, 0},
+        ParseCase{"UnknownKey", "mode=mpsse,speed=1", false, 0, 0, 0, 0, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A bench: the fake adapter on a chip with its state in a temporary directory.
+struct Bench {
+    Bench(FtdiOptions::Mode mode, const std::string& chip, const std::string& extra = {}) {
+        options.mode = mode;
+        if (mode == FtdiOptions::Mode::SyncBitBang) {
+            options.sck = 5, options.mosi = 6, options.miso = 3, options.reset = 7;
+        }
+        options.sim = true;
+        sim::SimSettings settings;
+        std::string error;
+        const std::string text =
+            "state=" + dir.file("chip.state") + (extra.empty() ? "" : ",") + extra;
+        EXPECT_TRUE(sim::parseSimSettings(text, sim::SettingsFor::Backend, settings, error))
+            << error;
+        auto device = std::make_unique<FtdiSim>(settings, options, chip);
+        fake = device.get();
+        bus = makeFtdiBus(options, std::move(device));
+    }
+    Bytes frame(Bytes out) {
+        Bytes in(out.size());
+        EXPECT_TRUE(bus->transfer(out.data(), in.data(), out.size()));
+        return in;
+    }
+    void waitMs(unsigned ms) { clock().waitUntilNanos(clock().monotonicNanos() + ms * 1000000ull); }
+
+    test::TempDir dir;
+    FtdiOptions options;
+    FtdiSim* fake = nullptr;
+    std::unique_ptr<SpiBus> bus;
+};
+
+struct ChipCase {
+    const char* name;
+    FtdiOptions::Mode mode;
+    const char* chip;
+    bool at89;
+};
+
+class FtdiSignatureTest : public ::testing::TestWithParam<ChipCase> {};
+
+// Programming Enable answers in step and the signature comes back at the
+// SCK a factory chip allows (an AT89S: its 12 MHz crystal).
+TEST_P(FtdiSignatureTest, EnablesAndReadsTheSignature) {
+    const ChipCase& c = GetParam();
+    Bench b(c.mode, c.chip);
+    std::string error;
+    ASSERT_TRUE(b.bus->open(error)) << error;
+    const std::uint32_t asked = c.at89 ? 700000 : 250000;
+    const std::uint32_t sck = b.bus->setSckHz(asked);
+    EXPECT_GT(sck, asked / 2);
+    EXPECT_LE(sck, asked);
+    ASSERT_TRUE(b.bus->setReset(c.at89));
+    b.waitMs(30);
+    const Bytes enable = b.frame({0xAC, 0x53, 0x00, 0x00});
+    if (c.at89)
+        EXPECT_EQ(enable[3], 0x69);
+    else
+        EXPECT_EQ(enable[2], 0x53);
+
+    // Three signature reads in one batch: one round trip.
+    const std::uint64_t before = b.bus->transactions();
+    Bytes reads;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const Bytes f = c.at89 ? Bytes{0x28, i, 0x00, 0x00} : Bytes{0x30, 0x00, i, 0x00};
+        reads.insert(reads.end(), f.begin(), f.end());
+    }
+    const Bytes got = b.frame(reads);
+    EXPECT_EQ(b.bus->transactions(), before + 1);
+    const sim::ChipInfo& info = *b.fake->simulator().chip();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(got[4 * i + 3], info.signature[i]) << i;
+    EXPECT_EQ(b.fake->simulator().stats().shortPhases, 0u);
+    b.bus->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, FtdiSignatureTest,
+    ::testing::Values(ChipCase{"MpsseMega", FtdiOptions::Mode::Mpsse, "ATMEGA328P", false},
+                      ChipCase{"MpsseTiny", FtdiOptions::Mode::Mpsse, "ATTINY85", false},
+                      ChipCase{"MpsseAt90s", FtdiOptions::Mode::Mpsse, "AT90S8515", false},
+                      ChipCase{"MpsseAt89", FtdiOptions::Mode::Mpsse, "AT89S52", true},
+                      ChipCase{"SyncMega", FtdiOptions::Mode::SyncBitBang, "ATMEGA328P", false},
+                      ChipCase{"SyncTiny", FtdiOptions::Mode::SyncBitBang, "ATTINY85", false},
+                      ChipCase{"SyncAt90s", FtdiOptions::Mode::SyncBitBang, "AT90S8515", false},
+                      ChipCase{"SyncAt89", FtdiOptions::Mode::SyncBitBang, "AT89S52", true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An SCK faster than the chip's clock allows loses edges: the enable is not
+// answered, as on silicon.
+TEST(FtdiLink, TooFastSckIsMissedByASlowChip) {
+    Bench b(FtdiOptions::Mode::Mpsse, "ATMEGA328P", "fck=1MHz");
+    std::string error;
+    ASSERT_TRUE(b.bus->open(error)) << error;
+    b.bus->setSckHz(2000000);
+    ASSERT_TRUE(b.bus->setReset(false));
+    b.waitMs(30);
+    EXPECT_NE(b.frame({0xAC, 0x53, 0x00, 0x00})[2], 0x53);
+    EXPECT_GT(b.fake->simulator().stats().shortPhases, 0u);
+}
+
+// The virtual time of a batch: one round trip plus its bits at the SCK.
+TEST(FtdiLink, BatchCostsOneRoundTripAndItsBits) {
+    for (const auto mode : {FtdiOptions::Mode::Mpsse, FtdiOptions::Mode::SyncBitBang}) {
+        Bench b(mode, "ATMEGA328P", "fck=16MHz");
+        std::string error;
+        ASSERT_TRUE(b.bus->open(error)) << error;
+        const std::uint32_t sck = b.bus->setSckHz(2000000);
+        ASSERT_TRUE(b.bus->setReset(false));
+        const Bytes out(1024, 0xFF);
+        const std::uint64_t t0 = b.fake->simulator().nowNs();
+        b.frame(out);
+        const std::uint64_t spent = b.fake->simulator().nowNs() - t0;
+        const std::uint64_t bits = 1024ull * 8u * 1000000000ull / sck;
+        EXPECT_GE(spent, FtdiSim::kRoundTripNs + bits);
+        EXPECT_LE(spent, FtdiSim::kRoundTripNs + bits + bits / 50);
+    }
+}
+
+// A chip that does not exist on the bench, an adapter without MPSSE: one
+// line, and no pin driven.
+class RefusingDevice final : public FtdiDevice {
+public:
+    explicit RefusingDevice(bool opens) : opens_(opens) {}
+    bool open(const Select&, std::string& error) override {
+        if (!opens_) error = "no FTDI adapter 0403:6014: device not found";
+        return opens_;
+    }
+    void close() override { closed = true; }
+    bool setBitmode(std::uint8_t outputs, Mode) override {
+        driven |= outputs != 0;
+        return true;
+    }
+    bool setBaudrate(std::uint32_t) override { return true; }
+    // An FT232R in MPSSE mode: bytes go out, nothing answers.
+    bool exchange(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t m) override {
+        return m == 0;
+    }
+    std::string error() const override { return "timed out"; }
+
+    bool closed = false;
+    bool driven = false;
+
+private:
+    bool opens_;
+};
+
+TEST(FtdiLink, RefusedAdapterGivesOneLineAndDrivesNothing) {
+    for (const bool opens : {false, true}) {
+        FtdiOptions o;
+        auto device = std::make_unique<RefusingDevice>(opens);
+        RefusingDevice* raw = device.get();
+        auto bus = makeFtdiBus(o, std::move(device));
+        std::string error;
+        EXPECT_FALSE(bus->open(error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_FALSE(raw->driven);
+        EXPECT_EQ(raw->closed, opens) << "an opened adapter is let go";
+    }
+}
+
+} // namespace
+} // namespace kestro
