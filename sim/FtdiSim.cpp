@@ -20,8 +20,8 @@ std::uint8_t bit(int n) {
 
 } // namespace
 
-FtdiSim::FtdiSim(sim::SimSettings settings, const FtdiOptions& options, std::string chip)
-    : settings_(std::move(settings)), options_(options), chip_(std::move(chip)), backend_([this] {
+FtdiSim::FtdiSim(sim::SimSettings settings, const FtdiOptions& options)
+    : settings_(std::move(settings)), options_(options), backend_([this] {
           // Time is the link's: round trips and SCK phases, not port operations.
           sim::SimSettings bench = settings_;
           bench.tickNs = 0;
@@ -31,34 +31,49 @@ FtdiSim::FtdiSim(sim::SimSettings settings, const FtdiOptions& options, std::str
       }()) {}
 
 FtdiSim::~FtdiSim() {
+    stop();
+}
+
+bool FtdiSim::start(const PortTarget& target, std::string& error) {
+    stop();
+    PortTarget bench = target;
+    bench.base = kBase;
+    bench.cable = 0;
+    if (!backend_.open(bench, error)) return false;
+    started_ = true;
+    roundTrips_ = 0;
+    psCarry_ = 0;
+    pins_ = outputs_ = 0;
+    drive(0, 0);
+    return true;
+}
+
+void FtdiSim::stop() {
+    if (!started_) return;
     close();
+    started_ = false;
+    backend_.close();
+    if (settings_.stats) printStats();
 }
 
 bool FtdiSim::open(const Select&, std::string& error) {
+    if (!started_) {
+        error = "the simulated bench is not running";
+        return false;
+    }
     close();
-    PortTarget target;
-    target.base = kBase;
-    target.cable = 0;
-    target.deviceName = chip_;
-    if (!backend_.open(target, error)) return false;
     open_ = true;
     mode_ = Mode::Reset;
-    pins_ = outputs_ = 0;
     divisor_ = 0;
     divideBy5_ = true;
     answers_.clear();
-    roundTrips_ = 0;
-    psCarry_ = 0;
-    drive(0, 0);
     return true;
 }
 
 void FtdiSim::close() {
     if (!open_) return;
     open_ = false;
-    drive(0, 0);
-    backend_.close();
-    if (settings_.stats) printStats();
+    drive(0, 0); // every pin an input again
 }
 
 void FtdiSim::printStats() {
@@ -105,7 +120,7 @@ void FtdiSim::drive(std::uint8_t value, std::uint8_t outputs) {
     if (level(options_.sck)) data |= kSck;
     if (level(options_.mosi)) data |= kMosi;
     if (level(options_.reset)) data |= kReset;
-    if (open_) backend_.write(kBase, data);
+    if (started_) backend_.write(kBase, data);
 }
 
 bool FtdiSim::misoHigh() {
@@ -272,15 +287,14 @@ void FtdiSim::clock(std::uint8_t op, const std::uint8_t* data, std::size_t bitCo
     }
 }
 
-std::unique_ptr<FtdiDevice> makeFtdiSim(const FtdiOptions& options, const std::string& chip,
-                                        std::string& error) {
+std::unique_ptr<FtdiSim> makeFtdiSim(const FtdiOptions& options, std::string& error) {
     sim::SimSettings settings;
     const char* text = std::getenv("KESTRO_SIM");
     if (text && !sim::parseSimSettings(text, sim::SettingsFor::Backend, settings, error)) {
         error = "KESTRO_SIM: " + error;
         return nullptr;
     }
-    return std::make_unique<FtdiSim>(std::move(settings), options, chip);
+    return std::make_unique<FtdiSim>(std::move(settings), options);
 }
 
 } // namespace kestro

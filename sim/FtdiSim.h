@@ -20,10 +20,16 @@ class FtdiSim final : public FtdiDevice {
 public:
     static constexpr std::uint64_t kRoundTripNs = 1000000;
 
-    // The bench as KESTRO_SIM describes it (chip= names the chip unless
-    // `chip` does), wired to the adapter's pins as `options` maps them.
-    FtdiSim(sim::SimSettings settings, const FtdiOptions& options, std::string chip);
+    // The bench as KESTRO_SIM describes it, wired to the adapter's pins as
+    // `options` maps them.
+    FtdiSim(sim::SimSettings settings, const FtdiOptions& options);
     ~FtdiSim() override;
+
+    // The bench with the program's device (unless chip= names one), as the
+    // port opens; the adapter is plugged in from then on.
+    bool start(const PortTarget& target, std::string& error);
+    // Unplugs the adapter and stops the bench (statistics, state file).
+    void stop();
 
     bool open(const Select& select, std::string& error) override;
     void close() override;
@@ -48,8 +54,8 @@ private:
 
     sim::SimSettings settings_;
     FtdiOptions options_;
-    std::string chip_;
     SimBackend backend_;
+    bool started_ = false;
     bool open_ = false;
     Mode mode_ = Mode::Reset;
     std::uint8_t pins_ = 0;    // the adapter's output latch
@@ -65,7 +71,6 @@ private:
 
 // The fake adapter for KESTRO_PORT=ftdi:...,dev=sim: the bench from
 // KESTRO_SIM. nullptr and one line in error when it is malformed.
-std::unique_ptr<FtdiDevice> makeFtdiSim(const FtdiOptions& options, const std::string& chip,
-                                        std::string& error);
+std::unique_ptr<FtdiSim> makeFtdiSim(const FtdiOptions& options, std::string& error);
 
 } // namespace kestro

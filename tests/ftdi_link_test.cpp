@@ -82,8 +82,11 @@ struct Bench {
             "state=" + dir.file("chip.state") + (extra.empty() ? "" : ",") + extra;
         EXPECT_TRUE(sim::parseSimSettings(text, sim::SettingsFor::Backend, settings, error))
             << error;
-        auto device = std::make_unique<FtdiSim>(settings, options, chip);
+        auto device = std::make_unique<FtdiSim>(settings, options);
         fake = device.get();
+        PortTarget target;
+        target.deviceName = chip;
+        EXPECT_TRUE(fake->start(target, error)) << error;
         bus = makeFtdiBus(options, std::move(device));
     }
     Bytes frame(Bytes out) {
