@@ -78,8 +78,17 @@ OpResult readToFile(SPI_CHIP& chip, RunSettings& s, ReadByte read, std::uint32_t
     CASHW writer;
     if (writer.open(name, kImageBuffer) != 0) return fail(chip, "FILE OPEN ERR\n");
     bool stopped = false;
+    // On a byte link the reads go in runs; the lines read byte by byte.
+    std::uint8_t run[SPI_CHIP::kReadRun];
+    const bool runs = chip.byteLink() != nullptr;
     for (std::uint32_t counter = 0; counter < size; ++counter) {
-        const int b = (chip.*read)(s.startAddress) & 0xFF;
+        if (runs && counter % SPI_CHIP::kReadRun == 0) {
+            const std::uint32_t left = size - counter;
+            chip.readRun(read, s.startAddress,
+                         left < SPI_CHIP::kReadRun ? left : SPI_CHIP::kReadRun, run);
+        }
+        const int b =
+            runs ? run[counter % SPI_CHIP::kReadRun] : (chip.*read)(s.startAddress) & 0xFF;
         if (writer.put(static_cast<unsigned char>(b)) != 0) {
             writer.reset(); // what is still buffered is not written
             return fail(chip, "WRITE FILE ERR\n");

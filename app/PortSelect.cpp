@@ -7,7 +7,9 @@
 #include "port/Host.h"
 #include "port/PluginPort.h"
 #include "port/PpdevPort.h"
+#include "port/SpidevBus.h"
 #include "sim/SimBackend.h"
+#include "sim/SimSpidev.h"
 
 namespace kestro {
 
@@ -35,6 +37,16 @@ std::unique_ptr<PortIo> defaultBackend(std::string& error) {
 #endif
 }
 
+// Links that clock whole bytes; dev=sim puts the simulated bench of
+// KESTRO_SIM behind the link's fake kernel.
+std::unique_ptr<PortIo> spidevBackend(const std::string& settings, std::string& error) {
+    SpidevSettings parsed;
+    if (!parseSpidevSettings(settings, parsed, error)) return nullptr;
+    if (!parsed.simulated()) return makeSpidevPort(settings, error);
+    const char* bench = std::getenv("KESTRO_SIM");
+    return makeSimSpidevPort(bench ? bench : "", error);
+}
+
 } // namespace
 
 std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& error) {
@@ -54,6 +66,8 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
     }
     if (s == "gpio" || s.rfind("gpio:", 0) == 0)
         return makeGpioPort(s.size() > 5 ? s.substr(5) : std::string(), error);
+    if (s == "spidev" || s.rfind("spidev:", 0) == 0)
+        return spidevBackend(s.size() > 7 ? s.substr(7) : std::string(), error);
     if (s.rfind("plugin:", 0) == 0) {
         if (s.size() == 7) {
             error = "KESTRO_PORT=plugin: needs the library path after the colon";
@@ -62,7 +76,8 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
         return std::make_unique<PluginPort>(s.substr(7));
     }
     error =
-        "unknown KESTRO_PORT value '" + s + "' (use ppdev, direct, gpio:MAP, plugin:PATH or sim)";
+        "unknown KESTRO_PORT value '" + s +
+        "' (use ppdev, direct, gpio:MAP, spidev:dev=DEVICE,reset=CHIP:LINE, plugin:PATH or sim)";
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Chooses the port backend from the environment variable KESTRO_PORT:
 // "ppdev" (the Linux default), "direct", "gpio:chip=NAME,PIN=LINE,...",
-// "plugin:PATH", "sim[:settings]".
+// "spidev:dev=DEVICE,reset=CHIP:LINE" (dev=sim: the simulated bench of
+// KESTRO_SIM), "plugin:PATH", "sim[:settings]".
 #pragma once
 
 #include <memory>

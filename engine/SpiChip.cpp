@@ -1,9 +1,11 @@
 #include "engine/SpiChip.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "engine/CableMap.h"
+#include "port/PortIo.h"
 
 namespace kestro {
 
@@ -63,46 +65,65 @@ inline int misoLevel(LPTPORTS_& port, MisoPin pin) {
 
 } // namespace
 
+// On a byte link the hardware drives SCK and MOSI itself; RESET is its own
+// line, and the buffer lines do not exist.
 void SPI_CHIP::sckHigh() {
+    if (bus_) return;
     if (sckPhaseNs_) return timedSck(true);
     apply(*this, cableMap(cable_).sckHigh);
 }
 void SPI_CHIP::sckLow() {
+    if (bus_) return;
     if (sckPhaseNs_) return timedSck(false);
     apply(*this, cableMap(cable_).sckLow);
 }
 void SPI_CHIP::mosiHigh() {
+    if (bus_) return;
     apply(*this, cableMap(cable_).mosiHigh);
 }
 void SPI_CHIP::mosiLow() {
+    if (bus_) return;
     apply(*this, cableMap(cable_).mosiLow);
 }
 void SPI_CHIP::resetLineHigh() {
+    if (bus_) {
+        resetLevel(true);
+        return;
+    }
     apply(*this, cableMap(cable_).resetHigh);
 }
 void SPI_CHIP::resetLineLow() {
+    if (bus_) {
+        resetLevel(false);
+        return;
+    }
     apply(*this, cableMap(cable_).resetLow);
 }
 void SPI_CHIP::resetDriverOn() {
+    if (bus_) return;
     apply(*this, cableMap(cable_).driverOn);
 }
 void SPI_CHIP::resetDriverOff() {
+    if (bus_) return;
     apply(*this, cableMap(cable_).driverOff);
 }
 
 void SPI_CHIP::select() {
+    if (bus_) return;
     const CableMap& m = cableMap(cable_);
     apply(*this, m.select[0]);
     apply(*this, m.select[1]);
 }
 
 void SPI_CHIP::deselect() {
+    if (bus_) return;
     const CableMap& m = cableMap(cable_);
     apply(*this, m.deselect[0]);
     apply(*this, m.deselect[1]);
 }
 
 int SPI_CHIP::misoRead() {
+    if (bus_) return 1;
     return misoLevel(*this, cableMap(cable_).miso);
 }
 
@@ -127,6 +148,7 @@ int SPI_CHIP::sendBit(int bit) {
 }
 
 unsigned char SPI_CHIP::transferByte(unsigned char out) {
+    if (bus_) return exchange(&out, nullptr, 1);
     unsigned char in = 0;
     for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
         if (sendBit((out & mask) != 0)) in = static_cast<unsigned char>(in | mask);
@@ -135,6 +157,8 @@ unsigned char SPI_CHIP::transferByte(unsigned char out) {
 }
 
 void SPI_CHIP::sckPulse() {
+    // A byte link clocks whole bytes only: it resynchronises by RESET.
+    if (bus_) return;
     const CableMap& m = cableMap(cable_);
     LPTPORTS_& port = *this;
     if (sckPhaseNs_) {
@@ -251,7 +275,13 @@ void SPI_CHIP::waitWriteTime(std::uint32_t us, unsigned counted) {
     waitWriteTimeFrom(writeStart(), us, counted);
 }
 
+std::uint64_t SPI_CHIP::writeStart() {
+    flushLink();
+    return clock().monotonicMicros();
+}
+
 void SPI_CHIP::waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted) {
+    flushLink();
     if (sckPhaseNs_) {
         sckLow();
         clock().waitUntilNanos((startMicros + us) * 1000u);
@@ -275,6 +305,112 @@ void SPI_CHIP::releaseReset() {
     for (std::uint64_t i = 0; i < n; ++i) resetLineLow();
 }
 
+// ---- the byte link ---------------------------------------------------------
+
+namespace {
+constexpr std::size_t kBatchBytes = 4096;
+
+[[noreturn]] void linkFailed(SPI_CHIP& chip) {
+    std::fprintf(stderr, "kestro: the link to the chip failed\n");
+    chip.finish();
+    exitProgram(1);
+}
+} // namespace
+
+// The port backend decides: a byte link clocks SCK itself, at the rate a
+// request names or, without one, the one the counted cells are held to.
+void SPI_CHIP::openByteLink() {
+    bus_ = portIo().byteLink();
+    if (!bus_) return;
+    tx_.clear();
+    rx_.clear();
+    sent_ = 0;
+    resetDriven_ = -1;
+    if (!sckPhaseNs_) sckPhaseNs_ = kestro::countedFloorNs(sckFamily());
+    const auto hz = static_cast<std::uint32_t>(1000000000u / (2u * std::uint64_t{sckPhaseNs_}));
+    if (bus_->setSckHz(hz) == 0) {
+        std::fprintf(stderr, "kestro: the link cannot clock SCK as slowly as %u Hz\n", hz);
+        bus_ = nullptr;
+        exitProgram(1);
+    }
+}
+
+bool SPI_CHIP::resetLevel(bool high) {
+    flushLink();
+    if (resetDriven_ == (high ? 1 : 0)) return true;
+    if (!bus_->setReset(high)) linkFailed(*this);
+    resetDriven_ = high ? 1 : 0;
+    return true;
+}
+
+void SPI_CHIP::sendBatch() {
+    if (!bus_ || sent_ == tx_.size()) return;
+    rx_.resize(tx_.size());
+    if (!bus_->transfer(tx_.data() + sent_, rx_.data() + sent_, tx_.size() - sent_))
+        linkFailed(*this);
+    sent_ = tx_.size();
+    flushedNs_ = clock().monotonicNanos();
+}
+
+void SPI_CHIP::flushLink() {
+    sendBatch();
+    if (collecting_) return;
+    tx_.clear();
+    rx_.clear();
+    sent_ = 0;
+}
+
+void SPI_CHIP::post(const std::uint8_t* out, std::size_t n) {
+    if (!bus_) {
+        for (std::size_t i = 0; i < n; ++i) transferByte(out[i]);
+        return;
+    }
+    tx_.insert(tx_.end(), out, out + n);
+    if (tx_.size() - sent_ >= kBatchBytes) flushLink();
+}
+
+unsigned char SPI_CHIP::exchange(const std::uint8_t* out, std::uint8_t* in, std::size_t n) {
+    if (n == 0) return 0;
+    if (!bus_) {
+        unsigned char last = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            last = transferByte(out[i]);
+            if (in) in[i] = last;
+        }
+        return last;
+    }
+    const std::size_t at = tx_.size();
+    tx_.insert(tx_.end(), out, out + n);
+    // Inside a read run the answers are read once the run has gone.
+    if (collecting_ && !answerNow_) return 0;
+    sendBatch();
+    if (in)
+        std::copy(rx_.begin() + static_cast<std::ptrdiff_t>(at),
+                  rx_.begin() + static_cast<std::ptrdiff_t>(at + n), in);
+    const unsigned char last = rx_[at + n - 1];
+    if (!collecting_) flushLink();
+    return last;
+}
+
+void SPI_CHIP::readRun(ReadByte read, unsigned long first, std::size_t n, std::uint8_t* out) {
+    if (!bus_) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>((this->*read)(first + i) & 0xFF);
+        return;
+    }
+    flushLink();
+    collecting_ = true;
+    answerAt_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        (this->*read)(first + i);
+        answerAt_.push_back(tx_.empty() ? 0 : tx_.size() - 1);
+    }
+    collecting_ = false;
+    sendBatch();
+    for (std::size_t i = 0; i < n; ++i) out[i] = rx_.empty() ? 0xFF : rx_[answerAt_[i]];
+    flushLink();
+}
+
 // ---- connect, power-up, reset ----------------------------------------------
 
 int SPI_CHIP::connect() {
@@ -287,17 +423,26 @@ int SPI_CHIP::connect() {
     // them forms no write of any AVR (the 20th can form C0 00 35 8A, an
     // EEPROM write), so a RESET pulse, which ends programming mode, comes
     // before that.
-    const unsigned perSeries = resyncByReset_ ? 1u : kSckResyncAttempts;
-    const unsigned series = resyncByReset_ ? kResetResyncAttempts : 5u;
+    const bool byReset = resyncByReset_ || bus_ != nullptr;
+    const unsigned perSeries = byReset ? 1u : kSckResyncAttempts;
+    const unsigned series = byReset ? kResetResyncAttempts : 5u;
     unsigned attempts = 0;
     for (unsigned s = 0; s < series; ++s) {
         if (s != 0) waitWriteTime(20000, 2000); // after RESET, 20 ms before Programming Enable
         for (unsigned a = 0; a < perSeries; ++a) {
             if (a != 0) sckPulse();
-            transferByte(0xAC);
-            transferByte(0x53);
-            const unsigned char echo = transferByte(0x00);
-            transferByte(0x00);
+            unsigned char echo = 0;
+            if (bus_) {
+                const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
+                std::uint8_t answer[4] = {};
+                exchange(enable, answer, 4);
+                echo = answer[2];
+            } else {
+                transferByte(0xAC);
+                transferByte(0x53);
+                echo = transferByte(0x00);
+                transferByte(0x00);
+            }
             ++attempts;
             if (echo == 0x53) {
                 std::printf("  Connect series=%u\n", attempts);
@@ -406,6 +551,7 @@ int SPI_CHIP::openPort(int lptNumber) {
     sckEdgeOk_ = 0;
     setTargetName(name_);
     const int r = openLpt(lptNumber);
+    if (r == 1 || r == 0) openByteLink();
     if (r == 1 || r == 0) {
         std::printf("  LPT%d PORT\n", lptNumber);
         if (userAddressSet()) std::printf("  USER SET ADDR LPT =%x(HEX)\n", baseAddress());
@@ -428,6 +574,7 @@ int SPI_CHIP::openPort(int lptNumber) {
 
 void SPI_CHIP::finish() {
     if (active_ != 1) return;
+    flushLink();
     if (sckPhaseNs_) sckLow();
     deselect();
     releaseReset();
@@ -493,6 +640,11 @@ unsigned char highByte(unsigned long address) {
 } // namespace
 
 int SPI_CHIP::readCodeByte(unsigned long address) {
+    if (bus_) {
+        const std::uint8_t f[3] = {static_cast<std::uint8_t>(highByte(address) | 0x01),
+                                   static_cast<std::uint8_t>(address & 0xFF), 0x00};
+        return exchange(f, nullptr, 3);
+    }
     delay(8);
     transferByte(static_cast<unsigned char>(highByte(address) | 0x01));
     delay(4);
@@ -502,6 +654,11 @@ int SPI_CHIP::readCodeByte(unsigned long address) {
 }
 
 void SPI_CHIP::writeCodeByte(unsigned long address, unsigned char data) {
+    if (bus_) {
+        const std::uint8_t f[3] = {static_cast<std::uint8_t>(highByte(address) | 0x02),
+                                   static_cast<std::uint8_t>(address & 0xFF), data};
+        return post(f, 3);
+    }
     delay(8);
     transferByte(static_cast<unsigned char>(highByte(address) | 0x02));
     delay(4);
@@ -511,6 +668,11 @@ void SPI_CHIP::writeCodeByte(unsigned long address, unsigned char data) {
 }
 
 int SPI_CHIP::readEepromByte(unsigned long address) {
+    if (bus_) {
+        const std::uint8_t f[3] = {static_cast<std::uint8_t>(highByte(address) | 0x05),
+                                   static_cast<std::uint8_t>(address & 0xFF), 0x00};
+        return exchange(f, nullptr, 3);
+    }
     delay(8);
     transferByte(static_cast<unsigned char>(highByte(address) | 0x05));
     delay(4);
@@ -520,6 +682,11 @@ int SPI_CHIP::readEepromByte(unsigned long address) {
 }
 
 void SPI_CHIP::writeEepromByte(unsigned long address, unsigned char data) {
+    if (bus_) {
+        const std::uint8_t f[3] = {static_cast<std::uint8_t>(highByte(address) | 0x06),
+                                   static_cast<std::uint8_t>(address & 0xFF), data};
+        return post(f, 3);
+    }
     delay(8);
     transferByte(static_cast<unsigned char>(highByte(address) | 0x06));
     delay(8);
@@ -529,6 +696,10 @@ void SPI_CHIP::writeEepromByte(unsigned long address, unsigned char data) {
 }
 
 void SPI_CHIP::chipErase() {
+    if (bus_) {
+        const std::uint8_t f[3] = {0xAC, 0x04, 0x00};
+        return post(f, 3);
+    }
     delay(8);
     transferByte(0xAC);
     delay(8);
@@ -540,6 +711,11 @@ void SPI_CHIP::chipErase() {
 void SPI_CHIP::writeLock(unsigned char code) {
     // Code bit 0 is LB3, bit 1 LB2, bit 2 LB1; the chip takes them inverted
     // in instruction bits 7..5.
+    if (bus_) {
+        const std::uint8_t f[3] = {0xAC, static_cast<std::uint8_t>(((~code & 7u) << 5) | 0x07),
+                                   0x00};
+        return post(f, 3);
+    }
     delay(8);
     transferByte(0xAC);
     delay(8);
@@ -581,6 +757,10 @@ int SPI_CHIP::pollStatus() {
     // counted on the monotonic clock.
     if (sckPhaseNs_ && !writePending_) return 0;
     Clock& c = clock();
+    // A byte link polls once the datasheet's write time has passed: each
+    // poll is a transfer of its own.
+    flushLink();
+    if (bus_ && expectUs_) c.waitUntilNanos(flushedNs_ + std::uint64_t{expectUs_} * 1000u);
     std::uint64_t timedDeadline = 0;
     if (sckPhaseNs_)
         timedDeadline = c.monotonicNanos() + 3000000000ull;
@@ -603,10 +783,19 @@ int SPI_CHIP::pollStatus() {
             return 1;
         }
         // Poll RDY/BSY: bit 0 of the fourth byte is 0 when the chip is ready.
-        transferByte(0xF0);
-        transferByte(0x00);
-        transferByte(0x00);
-        if ((transferByte(0x00) & 1) == 0) {
+        unsigned char status = 0;
+        if (bus_) {
+            const std::uint8_t poll[4] = {0xF0, 0x00, 0x00, 0x00};
+            answerNow_ = true;
+            status = exchange(poll, nullptr, 4);
+            answerNow_ = false;
+        } else {
+            transferByte(0xF0);
+            transferByte(0x00);
+            transferByte(0x00);
+            status = transferByte(0x00);
+        }
+        if ((status & 1) == 0) {
             writePending_ = false;
             return 0;
         }

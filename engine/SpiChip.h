@@ -4,12 +4,15 @@
 // operations through which the front end drives the selected device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/SckTiming.h"
 #include "port/Host.h"
 #include "port/LptPorts.h"
 #include "port/NixbLpt.h"
+#include "port/SpiBus.h"
 
 namespace kestro {
 
@@ -98,7 +101,7 @@ public:
     // The same for a write that started at `startMicros` of the monotonic
     // clock (read with writeStart() just after the write instruction).
     void waitWriteTimeFrom(std::uint64_t startMicros, std::uint32_t us, unsigned counted);
-    std::uint64_t writeStart() { return clock().monotonicMicros(); }
+    std::uint64_t writeStart();
 
     // SCK timing. A request (/CLOCK=, /SCK=) is applied when the port opens,
     // where the family is known; the bit cells are then timed on the host's
@@ -111,8 +114,33 @@ public:
     std::uint32_t countedFloorNs() const { return floorNs_; }
     SckFamily sckFamily() const { return resetHigh_ ? SckFamily::kAt89 : SckFamily::kAvr; }
     // Clock-timed: whether the last instruction started a write that
-    // polling has to wait out (reads and page loads do not).
-    void noteWriteStarted(bool started) { writePending_ = started; }
+    // polling has to wait out (reads and page loads do not), and the
+    // datasheet's time of that write: on a byte link polling starts once it
+    // has passed, so that a page costs one poll, not dozens of transfers.
+    void noteWriteStarted(bool started, std::uint32_t expectUs = 0) {
+        writePending_ = started;
+        if (started) expectUs_ = expectUs;
+    }
+
+    // ---- the link: how instructions reach the chip ----
+    // The byte link (spidev, FTDI) when the port backend is one; null: the
+    // lines of the parallel port or GPIO, shifted bit by bit.
+    SpiBus* byteLink() const { return bus_; }
+    // One instruction with the answer of each byte (in may be null); returns
+    // the answer of the last. On the lines the bytes go out at once; on a
+    // byte link with what waits in the batch, in one transfer.
+    unsigned char exchange(const std::uint8_t* out, std::uint8_t* in, std::size_t n);
+    // Bytes whose answers nobody reads: on a byte link they wait in the
+    // batch until an answer is needed, a wait starts or the run ends.
+    void post(const std::uint8_t* out, std::size_t n);
+    // Sends what waits in the batch.
+    void flushLink();
+    using ReadByte = int (SPI_CHIP::*)(unsigned long);
+    // n reads from `first` on into out. On a byte link they go as one batch:
+    // the answer of each read is the last byte its instruction shifted.
+    void readRun(ReadByte read, unsigned long first, std::size_t n, std::uint8_t* out);
+    // Reads a run takes at a time on a byte link.
+    static constexpr std::size_t kReadRun = 256;
 
     // Deadline on whole seconds of the local clock.
     void startDeadline(unsigned seconds);
@@ -193,6 +221,20 @@ private:
     void sckEdge(const LineStep& step, int times);
     void timedPowerUp();
     void calibrateFloor(std::uint64_t startNs, std::uint64_t accesses);
+
+    void openByteLink();
+    bool resetLevel(bool high);
+    void sendBatch();
+
+    SpiBus* bus_ = nullptr;
+    std::vector<std::uint8_t> tx_, rx_; // the batch; rx_ holds the answers sent so far
+    std::size_t sent_ = 0;              // bytes of tx_ already transferred
+    bool collecting_ = false;           // inside readRun: answers are read afterwards
+    bool answerNow_ = false;            // a poll inside a run needs its answer at once
+    std::vector<std::size_t> answerAt_; // readRun: where each read's answer lands
+    int resetDriven_ = -1;              // byte link: RESET level as driven, -1 unknown
+    std::uint64_t flushedNs_ = 0;       // monotonic time the last batch went
+    std::uint32_t expectUs_ = 0;
 
     SckRequest sckRequest_;
     std::uint32_t sckPhaseNs_ = 0; // clock-timed SCK phase; 0: counted cells

@@ -9,6 +9,8 @@
 
 namespace kestro {
 
+class SpiBus;
+
 // What a backend is told when the program opens a port.
 struct PortTarget {
     std::uint16_t base = 0;   // data register; status base+1, control base+2
@@ -32,6 +34,9 @@ public:
     // Whether opening needs the rights kestro may be installed with (raw
     // port I/O); every other port is opened with the user's own rights.
     virtual bool needsPrivileges() const { return false; }
+    // A link whose hardware clocks whole bytes (spidev, FTDI): the program
+    // hands it instructions instead of toggling port lines. Null for ports.
+    virtual SpiBus* byteLink() { return nullptr; }
 };
 
 namespace detail {

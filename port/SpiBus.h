@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "port/PortIo.h"
 
 namespace kestro {
 
@@ -26,6 +30,33 @@ public:
     virtual bool transfer(const std::uint8_t* out, std::uint8_t* in, std::size_t n) = 0;
     // Transactions so far (ioctls, USB round trips).
     virtual std::uint64_t transactions() const = 0;
+};
+
+// A byte link as the program's port: it has no registers (reads give 0xFF,
+// writes go nowhere); the devices find the link through byteLink() and hand
+// it instructions.
+class SpiBusPort final : public PortIo {
+public:
+    // Runs as the port opens, before the link (a simulated bench starts
+    // there with the program's device); false with the reason.
+    using OpenHook = std::function<bool(const PortTarget&, std::string&)>;
+    // Runs once the link is closed.
+    using CloseHook = std::function<void()>;
+    explicit SpiBusPort(std::unique_ptr<SpiBus> bus, OpenHook onOpen = {}, CloseHook onClose = {});
+    ~SpiBusPort() override;
+
+    bool open(const PortTarget& target, std::string& error) override;
+    std::uint8_t read(std::uint16_t) override { return 0xFF; }
+    void write(std::uint16_t, std::uint8_t) override {}
+    void close() override;
+    SpiBus* byteLink() override { return bus_.get(); }
+
+private:
+    std::unique_ptr<SpiBus> bus_;
+    OpenHook onOpen_;
+    CloseHook onClose_;
+    bool hooked_ = false; // onOpen ran: onClose is due
+    bool open_ = false;
 };
 
 } // namespace kestro

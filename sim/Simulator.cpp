@@ -105,6 +105,8 @@ bool Simulator::start(const SimSettings& settings, const Setup& setup, std::stri
     control_ = 0x04;
     enable_ = sck_ = mosi_ = resetDriven_ = resetHigh_ = false;
     printStats_ = settings.stats;
+    link_ = false;
+    linkTransactions_ = 0;
     saveState_ = chip_ != nullptr;
     running_ = true;
     linesChanged();
@@ -128,11 +130,13 @@ bool Simulator::stop() {
     vcd_.reset();
     if (printStats_) {
         const SimStats& s = ctx_.stats;
+        const std::string linkPart =
+            link_ ? ", " + std::to_string(linkTransactions_) + " link transactions" : std::string();
         std::fprintf(stderr,
                      "kestro simulator: %s on the %s cable: %llu port operations, "
                      "%llu.%06llu s %s time, %llu instruction frames (%llu lost while busy), "
                      "%llu bytes programmed, %llu resets, %llu writes cut short, "
-                     "%llu SCK phases too short\n",
+                     "%llu SCK phases too short%s\n",
                      info_->name, wiring_->name, static_cast<unsigned long long>(ops_),
                      static_cast<unsigned long long>(now / 1000000000u),
                      static_cast<unsigned long long>(now / 1000u % 1000000u),
@@ -141,7 +145,7 @@ bool Simulator::stop() {
                      static_cast<unsigned long long>(s.bytesProgrammed),
                      static_cast<unsigned long long>(s.resets),
                      static_cast<unsigned long long>(s.cutWrites),
-                     static_cast<unsigned long long>(s.shortPhases));
+                     static_cast<unsigned long long>(s.shortPhases), linkPart.c_str());
     }
     chip_.reset();
     return saved;

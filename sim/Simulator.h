@@ -82,6 +82,11 @@ public:
     // Time that passes outside port operations (clock reads, blocking key reads).
     void addTime(std::uint64_t ns) { ctx_.extraNs += ns; }
     std::uint64_t portOperations() const { return ops_; }
+    // A byte link drives the pins (spidev, FTDI): the summary counts its
+    // calls, each a transaction.
+    void useLink() { link_ = true; }
+    void countLinkTransaction() { ++linkTransactions_; }
+    std::uint64_t linkTransactions() const { return linkTransactions_; }
     const SimStats& stats() const { return ctx_.stats; }
     const ChipState& state() const { return state_; }
     const ChipInfo* chip() const { return info_; }
@@ -101,6 +106,8 @@ private:
     bool saveState_ = false;
     bool printStats_ = false;
     bool running_ = false;
+    bool link_ = false;
+    std::uint64_t linkTransactions_ = 0;
 
     std::uint64_t ops_ = 0;
     std::uint16_t base_ = 0x378;

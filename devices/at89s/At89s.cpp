@@ -2,6 +2,7 @@
 
 #include "devices/Lockout.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "devices/DeviceTable.h"
@@ -84,14 +85,20 @@ int AT89S8252_::connect() {
         }
         for (int t = 0; t < 10; ++t) {
             checkEscape();
-            delay(28);
-            transferByte(0xAC);
-            checkEscape();
-            delay(28);
-            transferByte(0x53);
-            checkEscape();
-            delay(28);
-            const unsigned char echo = transferByte(0x00);
+            unsigned char echo = 0;
+            if (byteLink()) {
+                const std::uint8_t enable[3] = {0xAC, 0x53, 0x00};
+                echo = exchange(enable, nullptr, 3);
+            } else {
+                delay(28);
+                transferByte(0xAC);
+                checkEscape();
+                delay(28);
+                transferByte(0x53);
+                checkEscape();
+                delay(28);
+                echo = transferByte(0x00);
+            }
             ++tries;
             if (echo == 0x53) {
                 std::printf("  Connect series=%u\n", tries);
@@ -139,16 +146,16 @@ AT89S53_::AT89S53_() : SPI_CHIP(kDeviceGeometry[kDevAT89S53]) {}
 
 int AT89S53_::readCodeByte(unsigned long address) {
     const unsigned char a13 = (address & 0x2000) ? 0x04 : 0x00;
-    transferByte(static_cast<unsigned char>(highBits(address) | a13 | 0x01));
-    transferByte(static_cast<unsigned char>(address & 0xFF));
-    return transferByte(0x00);
+    const std::uint8_t f[3] = {static_cast<std::uint8_t>(highBits(address) | a13 | 0x01),
+                               static_cast<std::uint8_t>(address & 0xFF), 0x00};
+    return exchange(f, nullptr, 3);
 }
 
 void AT89S53_::writeCodeByte(unsigned long address, unsigned char data) {
     const unsigned char a13 = (address & 0x2000) ? 0x04 : 0x00;
-    transferByte(static_cast<unsigned char>(highBits(address) | a13 | 0x02));
-    transferByte(static_cast<unsigned char>(address & 0xFF));
-    transferByte(data);
+    const std::uint8_t f[3] = {static_cast<std::uint8_t>(highBits(address) | a13 | 0x02),
+                               static_cast<std::uint8_t>(address & 0xFF), data};
+    post(f, 3);
 }
 
 void AT89S53_::individualHelp() {
@@ -162,14 +169,17 @@ AT89S51_::AT89S51_() : SPI_CHIP(kDeviceGeometry[kDevAT89S51]) {}
 
 unsigned char AT89S51_::instruction(unsigned char b1, unsigned char b2, unsigned char b3,
                                     unsigned char b4) {
-    transferByte(b1);
-    transferByte(b2);
-    transferByte(b3);
-    return transferByte(b4);
+    const std::uint8_t f[4] = {b1, b2, b3, b4};
+    return exchange(f, nullptr, 4);
 }
 
 int AT89S51_::connect() {
     for (int t = 0; t < 10; ++t) {
+        if (byteLink()) {
+            const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
+            if (exchange(enable, nullptr, 4) == 0x69) return 0;
+            continue;
+        }
         delay(28);
         transferByte(0xAC);
         delay(28);
@@ -188,8 +198,9 @@ int AT89S51_::readCodeByte(unsigned long address) {
 }
 
 void AT89S51_::writeCodeByte(unsigned long address, unsigned char data) {
-    instruction(0x40, static_cast<unsigned char>((address >> 8) & 0xFF),
-                static_cast<unsigned char>(address & 0xFF), data);
+    const std::uint8_t f[4] = {0x40, static_cast<std::uint8_t>((address >> 8) & 0xFF),
+                               static_cast<std::uint8_t>(address & 0xFF), data};
+    post(f, 4);
 }
 
 void AT89S51_::chipErase() {

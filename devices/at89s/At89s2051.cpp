@@ -2,9 +2,11 @@
 
 #include "devices/Lockout.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "devices/DeviceTable.h"
 #include "devices/ExtOptions.h"
@@ -201,10 +203,18 @@ bool AT89S2051_::makeUserPage() {
 }
 
 void AT89S2051_::readUserPage(bool dump) {
-    transferByte(0x32);
-    transferByte(0x00);
-    transferByte(0x00);
-    for (int i = 0; i < userPageSize_; ++i) userPage_[i] = transferByte(0x00);
+    if (byteLink()) {
+        std::vector<std::uint8_t> f(3u + static_cast<unsigned>(userPageSize_), 0x00);
+        f[0] = 0x32;
+        std::vector<std::uint8_t> in(f.size());
+        exchange(f.data(), in.data(), f.size());
+        for (int i = 0; i < userPageSize_; ++i) userPage_[i] = in[3u + static_cast<unsigned>(i)];
+    } else {
+        transferByte(0x32);
+        transferByte(0x00);
+        transferByte(0x00);
+        for (int i = 0; i < userPageSize_; ++i) userPage_[i] = transferByte(0x00);
+    }
     if (!dump) return;
     for (int i = 0; i < userPageSize_; ++i) {
         if (i % 8 == 0) std::printf("%04x:", i);
@@ -221,12 +231,18 @@ void AT89S2051_::writeUserPage() {
             writeUserByte(static_cast<unsigned>(a), userPage_[a]);
         return;
     }
-    transferByte(0x52);
-    transferByte(0x00);
-    transferByte(0x00);
-    for (int i = 0; i < userPageSize_; ++i) {
-        transferByte(userPage_[i]);
-        delay(120);
+    if (byteLink()) {
+        std::vector<std::uint8_t> f{0x52, 0x00, 0x00};
+        f.insert(f.end(), userPage_.get(), userPage_.get() + userPageSize_);
+        post(f.data(), f.size());
+    } else {
+        transferByte(0x52);
+        transferByte(0x00);
+        transferByte(0x00);
+        for (int i = 0; i < userPageSize_; ++i) {
+            transferByte(userPage_[i]);
+            delay(120);
+        }
     }
     waitOutFuseWrite();
     waitReady();

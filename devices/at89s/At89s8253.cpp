@@ -1,7 +1,9 @@
 #include "devices/at89s/At89s8253.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "devices/DeviceTable.h"
 #include "devices/at89s/HelpText.h"
@@ -132,14 +134,22 @@ int AT89S8253_::connect() {
 
 int AT89S8253_::echoConnect() {
     for (unsigned tries = 1; tries <= 50; ++tries) {
-        delay(28);
-        const unsigned char r0 = transferByte(0xAC);
-        delay(28);
-        const unsigned char r1 = transferByte(0x53);
-        delay(28);
-        const unsigned char r2 = transferByte(0x00);
-        delay(28);
-        const unsigned char r3 = transferByte(0x00);
+        unsigned char r0, r1, r2, r3;
+        if (byteLink()) {
+            const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
+            std::uint8_t r[4] = {};
+            exchange(enable, r, 4);
+            r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+        } else {
+            delay(28);
+            r0 = transferByte(0xAC);
+            delay(28);
+            r1 = transferByte(0x53);
+            delay(28);
+            r2 = transferByte(0x00);
+            delay(28);
+            r3 = transferByte(0x00);
+        }
         if (r0 == 0x00 && r1 == 0xAC && r2 == 0x53 && r3 == 0x00) {
             std::printf("  Connect series=%u\n", tries);
             std::fflush(stdout);
@@ -176,6 +186,11 @@ void AT89S8253_::showBadNews() {
 // ---- frames ----------------------------------------------------------------
 
 int AT89S8253_::readEepromByte(unsigned long address) {
+    if (byteLink()) {
+        const std::uint8_t f[4] = {kReadEeprom, static_cast<std::uint8_t>((address >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>(address & 0xFF), 0x00};
+        return exchange(f, nullptr, 4);
+    }
     delay(kByteGap);
     transferByte(kReadEeprom);
     delay(kByteGap);
@@ -187,6 +202,11 @@ int AT89S8253_::readEepromByte(unsigned long address) {
 }
 
 void AT89S8253_::writeEepromByte(unsigned long address, unsigned char data) {
+    if (byteLink()) {
+        const std::uint8_t f[4] = {kWriteEeprom, static_cast<std::uint8_t>((address >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>(address & 0xFF), data};
+        return post(f, 4);
+    }
     delay(kByteGap);
     transferByte(kWriteEeprom);
     delay(kByteGap);
@@ -216,37 +236,56 @@ void AT89S8253_::sendPageHeader(unsigned char op, unsigned long base) {
 }
 
 void AT89S8253_::writeCodePage(unsigned long address) {
-    sendPageHeader(kWriteCodePage, pageBase(address, codeWritePage()));
-    for (int i = 0; i < codeWritePage(); ++i) {
-        delay(kByteGap);
-        transferByte(writePage_.at(static_cast<unsigned>(i)));
-    }
+    sendPage(kWriteCodePage, pageBase(address, codeWritePage()), codeWritePage());
     pageWriteWait();
     showPageWritten(address);
 }
 
 void AT89S8253_::readCodePage(unsigned long address) {
-    sendPageHeader(kReadCodePage, pageBase(address, codeReadPage()));
-    for (int i = 0; i < codeReadPage(); ++i) {
-        delay(kByteGap);
-        readPage_.at(static_cast<unsigned>(i)) = transferByte(0x00);
-    }
+    receivePage(kReadCodePage, pageBase(address, codeReadPage()), codeReadPage());
     showPageRead(address);
 }
 
 void AT89S8253_::writeEepromPage(unsigned long address) {
-    sendPageHeader(kWriteEepromPage, pageBase(address, eepromWritePage()));
-    for (int i = 0; i < eepromWritePage(); ++i) {
-        delay(kByteGap);
-        transferByte(writePage_.at(static_cast<unsigned>(i)));
-    }
+    sendPage(kWriteEepromPage, pageBase(address, eepromWritePage()), eepromWritePage());
     pageWriteWait();
     showEepromPageWritten(address, eepromWritePage());
 }
 
 void AT89S8253_::readEepromPage(unsigned long address) {
-    sendPageHeader(kReadEepromPage, pageBase(address, eepromReadPage()));
-    for (int i = 0; i < eepromReadPage(); ++i) {
+    receivePage(kReadEepromPage, pageBase(address, eepromReadPage()), eepromReadPage());
+}
+
+// A page instruction: the header and the page's bytes, on a byte link as one
+// instruction.
+void AT89S8253_::sendPage(unsigned char op, unsigned long base, int size) {
+    if (byteLink()) {
+        std::vector<std::uint8_t> f{op, static_cast<std::uint8_t>((base >> 8) & 0xFF),
+                                    static_cast<std::uint8_t>(base & 0xFF)};
+        for (int i = 0; i < size; ++i) f.push_back(writePage_.at(static_cast<unsigned>(i)));
+        return post(f.data(), f.size());
+    }
+    sendPageHeader(op, base);
+    for (int i = 0; i < size; ++i) {
+        delay(kByteGap);
+        transferByte(writePage_.at(static_cast<unsigned>(i)));
+    }
+}
+
+void AT89S8253_::receivePage(unsigned char op, unsigned long base, int size) {
+    if (byteLink()) {
+        std::vector<std::uint8_t> f(3u + static_cast<unsigned>(size), 0x00);
+        f[0] = op;
+        f[1] = static_cast<std::uint8_t>((base >> 8) & 0xFF);
+        f[2] = static_cast<std::uint8_t>(base & 0xFF);
+        std::vector<std::uint8_t> in(f.size());
+        exchange(f.data(), in.data(), f.size());
+        for (int i = 0; i < size; ++i)
+            readPage_.at(static_cast<unsigned>(i)) = in[3u + static_cast<unsigned>(i)];
+        return;
+    }
+    sendPageHeader(op, base);
+    for (int i = 0; i < size; ++i) {
         delay(kByteGap);
         readPage_.at(static_cast<unsigned>(i)) = transferByte(0x00);
     }

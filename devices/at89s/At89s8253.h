@@ -58,6 +58,8 @@ private:
     void readPagedInto(const char* title, unsigned long memorySize,
                        unsigned char (AT89S8253_::*getByte)(unsigned long));
     void sendPageHeader(unsigned char op, unsigned long base);
+    void sendPage(unsigned char op, unsigned long base, int size);
+    void receivePage(unsigned char op, unsigned long base, int size);
     void collect(unsigned long address, unsigned char data, int pageSize);
     unsigned char take(int pageSize);
     void openReader(const char* title, int bufferSize, std::uint32_t& fileBytes);

@@ -96,14 +96,27 @@ unsigned char AT90S8515_::sendFrame(unsigned char b1, unsigned char b2, unsigned
     // page write, EEPROM write, erase, lock and fuse writes, and the flash
     // byte write of chips without pages (on the others 0x40/0x48 loads the
     // page buffer).
-    if (clockTimed()) {
-        const bool byteFlash = codeWritePage() == 1 && (b1 == 0x40 || b1 == 0x48);
-        noteWriteStarted(b1 == 0x4C || b1 == 0xC0 || (b1 == 0xAC && b2 != 0x53) || byteFlash);
-    }
-    transferByte(b1);
-    transferByte(b2);
-    transferByte(b3);
-    return transferByte(b4);
+    noteFrame(b1, b2);
+    const std::uint8_t f[4] = {b1, b2, b3, b4};
+    return exchange(f, nullptr, 4);
+}
+
+void AT90S8515_::postFrame(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4) {
+    noteFrame(b1, b2);
+    const std::uint8_t f[4] = {b1, b2, b3, b4};
+    post(f, 4);
+}
+
+void AT90S8515_::noteFrame(unsigned char b1, unsigned char b2) {
+    if (!clockTimed()) return;
+    const bool byteFlash = codeWritePage() == 1 && (b1 == 0x40 || b1 == 0x48);
+    const bool flash = b1 == 0x4C || byteFlash;
+    const bool fuse = b1 == 0xAC && b2 != 0x53;
+    const std::uint32_t us = flash                ? writeTiming_->flash.writeUs
+                             : b1 == 0xC0         ? writeTiming_->eeprom.writeUs
+                             : fuse && b2 == 0x80 ? writeTiming_->eraseUs
+                                                  : writeTiming_->fuseUs;
+    noteWriteStarted(flash || b1 == 0xC0 || fuse, us);
 }
 
 void AT90S8515_::waitOutWrite(const PollingWait& wait, unsigned char data) {
@@ -131,13 +144,13 @@ int AT90S8515_::readCodeByte(unsigned long address) {
 
 void AT90S8515_::writeCodeByte(unsigned long address, unsigned char data) {
     const unsigned char op = (address & 1) ? 0x48 : 0x40;
-    sendFrame(op, lowByte(address >> 9), lowByte(address >> 1), data);
+    postFrame(op, lowByte(address >> 9), lowByte(address >> 1), data);
     waitReady();
     waitOutWrite(writeTiming_->flash, data);
 }
 
 void AT90S8515_::chipErase() {
-    sendFrame(0xAC, 0x80, 0x00, 0x00);
+    postFrame(0xAC, 0x80, 0x00, 0x00);
     waitReady();
     // Unpolled, the erase is waited out here whatever the callers wait next.
     if (!(pollsReady_ && pollLimit_ != 0)) waitWriteTime(writeTiming_->eraseUs, 0);
@@ -149,7 +162,7 @@ void AT90S8515_::chipErase() {
 // instruction that most of the classic chips do not know, and the lock
 // would silently stay open.
 void AT90S8515_::writeLock(unsigned char code) {
-    sendFrame(0xAC, static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1)), 0x00, 0x00);
+    postFrame(0xAC, static_cast<unsigned char>(0xF9 | ((~code & 3u) << 1)), 0x00, 0x00);
     waitReady();
     waitOutFuseWrite(true);
 }
@@ -162,7 +175,7 @@ int AT90S8515_::readEepromByte(unsigned long address) {
 
 void AT90S8515_::writeEepromByte(unsigned long address, unsigned char data) {
     delay(8);
-    sendFrame(0xC0, lowByte(address >> 8), lowByte(address), data);
+    postFrame(0xC0, lowByte(address >> 8), lowByte(address), data);
     waitReady();
     waitOutWrite(writeTiming_->eeprom, data);
 }
@@ -204,7 +217,7 @@ unsigned char AT90S8535_::readFuseByte() {
 }
 
 void AT90S8535_::writeFuseBits(unsigned char value) {
-    sendFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
+    postFrame(0xAC, static_cast<unsigned char>(0xBE | (~value & 1u)), 0x00, 0x00);
     waitReady();
     waitOutFuseWrite(true);
 

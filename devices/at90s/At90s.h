@@ -38,6 +38,9 @@ public:
 protected:
     // One 4-byte serial instruction; returns the byte clocked in with the last.
     unsigned char sendFrame(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4);
+    // The same for an instruction whose answer nobody reads: on a byte link
+    // it joins the batch.
+    void postFrame(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4);
     // A location being written reads as the chip's polling value until the
     // write is done, so a byte equal to that value cannot be polled: wait the
     // full write time instead.
@@ -48,6 +51,7 @@ protected:
     // end of programming mode above all).
     void waitOutFuseWrite(bool polled);
 
+    void noteFrame(unsigned char b1, unsigned char b2);
     const AvrWriteTiming* writeTiming_;
     bool pollsReady_ = false; // waitReady polls RDY/BSY (the later megaAVR and ATtiny chips)
 };

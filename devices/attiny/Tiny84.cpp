@@ -43,7 +43,7 @@ ATI88_::ATI88_() : SPI_CHIP(kDeviceGeometry[kDevATINY88]) {
 // as on the ATtiny25.
 void ATI261_::writeLock(unsigned char code) {
     const auto b = static_cast<unsigned char>((code & 0x03) ^ 0xFF);
-    sendFrame(0xAC, b, 0x00, b);
+    postFrame(0xAC, b, 0x00, b);
     waitReady();
     waitOutFuseWrite(true);
     verifyWritten(AvrByte::Lock, b);

@@ -162,7 +162,7 @@ void TINY12_::confirmAndWriteFuse(unsigned char held, unsigned mask) {
     if (!userConfirms()) return;
     // The fuse byte travels in the fourth byte; the second only names the
     // instruction (101x xxxx), any other value there is a different one.
-    sendFrame(0xAC, 0xA0, 0x00, held);
+    postFrame(0xAC, 0xA0, 0x00, held);
     waitReady();
     waitOutFuseWrite(true);
     readBackWritten("fuse byte", held, mask, [this] { return readFuseByte(); });
@@ -273,7 +273,7 @@ void TINY22_::writeFuseBits(unsigned char value) {
     printFuseNotation("lock and fuse byte", stored, true);
     warnLockout(name_, FuseByte::Low, stored);
     if (!userConfirms()) return;
-    sendFrame(0xAC, held, 0x00, 0x00);
+    postFrame(0xAC, held, 0x00, 0x00);
     waitReady();
     waitOutFuseWrite(true);
     readBackWritten("fuse byte", stored, 0x01, [this] { return readFuseByte(); });

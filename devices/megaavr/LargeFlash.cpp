@@ -27,7 +27,7 @@ void ATMEGA1281_::loadExtendedAddress(unsigned char bank) {
     if (bankSent_ == 1 && bank == bankByte_) return;
     bankByte_ = bank;
     bankSent_ = 1;
-    sendFrame(0x4D, 0x00, bank, 0x00);
+    postFrame(0x4D, 0x00, bank, 0x00);
     waitReady();
 }
 
@@ -40,7 +40,7 @@ int ATMEGA1281_::readCodeByte(unsigned long address) {
 void ATMEGA1281_::loadPageByte(int index, unsigned char data) {
     if (!clockTimed())
         for (int i = 0; i < loadPulses_; ++i) mosiLow();
-    sendFrame((index & 1) ? 0x48 : 0x40, 0x00,
+    postFrame((index & 1) ? 0x48 : 0x40, 0x00,
               static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & 0xFF), data);
     waitReady();
 }

@@ -152,7 +152,7 @@ void AT103_::confirmedWrite(AvrByte which, unsigned char shown, const char* refu
     }
     std::fputs(" O.K. - write begin", stdout);
     std::fflush(stdout);
-    sendFrame(0xAC, b2, b3, b4);
+    postFrame(0xAC, b2, b3, b4);
     if (wait) waitReady();
     waitOutFuseWrite(wait);
     verifyWritten(which, held);
@@ -237,7 +237,7 @@ int AT103_::runWriteBatch(int argc, char** argv, const OptionGroup& group, const
     std::fputs(" O.K. - write begin", stdout);
     std::fflush(stdout);
     for (const PendingWrite& w : pending) {
-        sendFrame(0xAC, w.b2, w.b3, w.b4);
+        postFrame(0xAC, w.b2, w.b3, w.b4);
         if (w.wait) waitReady();
         waitOutFuseWrite(w.wait);
         verifyWritten(w.which, w.held);
@@ -315,7 +315,7 @@ void AT103_::loadPageByte(int index, unsigned char data) {
     if (!clockTimed())
         for (int i = 0; i < loadPulses_; ++i) mosiLow();
     const unsigned wordMask = ((static_cast<unsigned>(pageSize_) - 1) & 0xFF) >> 1;
-    sendFrame((index & 1) ? 0x48 : 0x40, 0x00,
+    postFrame((index & 1) ? 0x48 : 0x40, 0x00,
               static_cast<unsigned char>((static_cast<unsigned>(index) >> 1) & wordMask), data);
     waitReady();
 }
@@ -331,7 +331,7 @@ void AT103_::writePage(unsigned long pageBase) {
         for (int i = 0; i < pulses; ++i) mosiLow();
         const auto high = static_cast<unsigned char>((pageBase >> 9) & 0xFF);
         const auto low = static_cast<unsigned char>((pageBase >> 1) & 0xFF);
-        sendFrame(0x4C, high, low, pageWriteEcho_ ? low : 0x00);
+        postFrame(0x4C, high, low, pageWriteEcho_ ? low : 0x00);
         const std::uint64_t started = writeStart();
         waitReady();
         for (int i = 0; i < pulses; ++i) mosiLow();
@@ -453,10 +453,17 @@ void AT103_::writeCodePaged(int eraseFirst) {
     reader.reset();
     reader.seek(0);
     unsigned long errors = 0;
+    // On a byte link the reads go in runs; the lines read byte by byte.
+    std::uint8_t run[kReadRun];
+    const bool runs = byteLink() != nullptr;
     for (unsigned long n = 0; n < count; ++n) {
         unsigned char byte = 0;
         nextByte(byte);
-        const int r = readCodeByte(address);
+        if (runs && n % kReadRun == 0) {
+            const unsigned long left = count - n;
+            readRun(&SPI_CHIP::readCodeByte, address, left < kReadRun ? left : kReadRun, run);
+        }
+        const int r = runs ? run[n % kReadRun] : readCodeByte(address);
         if ((r & 0xFF) != byte) ++errors;
         showVerifyProgress(address, byte, r, errors);
         ++address;

@@ -118,7 +118,7 @@ void AT162_::writeFuseExtended(unsigned char value) {
 
 // No confirmation; the two top bits of the lock byte are always sent as 1.
 void AT162_::writeLock(unsigned char code) {
-    sendFrame(0xAC, lockWriteOp_, 0x00, inverted(code & 0x3F));
+    postFrame(0xAC, lockWriteOp_, 0x00, inverted(code & 0x3F));
     waitReady();
     waitOutFuseWrite(true);
     verifyWritten(AvrByte::Lock, inverted(code & 0x3F));

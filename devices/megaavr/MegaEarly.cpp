@@ -34,7 +34,7 @@ ATMEGA8535_::ATMEGA8535_() : SPI_CHIP(kDeviceGeometry[kDevATMEGA8535]) {
 // The two top bits of the lock byte are always sent as 1.
 void AT161_::writeLock(unsigned char code) {
     const auto b = static_cast<unsigned char>(~code | 0xC0);
-    sendFrame(0xAC, 0xE0, 0x00, b);
+    postFrame(0xAC, 0xE0, 0x00, b);
     waitOutFuseWrite(false);
     verifyWritten(AvrByte::Lock, b);
 }
@@ -56,7 +56,7 @@ void AT161_::showFuseLow(unsigned char value) {
 // ---- ATmega163 ----------------------------------------------------------------
 
 void AT163_::writeLock(unsigned char code) {
-    sendFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
+    postFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
     waitOutFuseWrite(false);
     verifyWritten(AvrByte::Lock, inverted(code & 0x3F));
 }
@@ -83,7 +83,7 @@ void AT163_::showFuseLow(unsigned char value) {
 // ---- ATmega8515, ATmega8535 -----------------------------------------------------
 
 void ATMEGA8515_::writeLock(unsigned char code) {
-    sendFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
+    postFrame(0xAC, 0xFF, 0x00, inverted(code & 0x3F));
     waitOutFuseWrite(false);
     verifyWritten(AvrByte::Lock, inverted(code & 0x3F));
 }
