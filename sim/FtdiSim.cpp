@@ -1,6 +1,5 @@
 #include "sim/FtdiSim.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace kestro {
@@ -26,7 +25,6 @@ FtdiSim::FtdiSim(sim::SimSettings settings, const FtdiOptions& options)
           sim::SimSettings bench = settings_;
           bench.tickNs = 0;
           bench.cable = 0;
-          bench.stats = false;
           return bench;
       }()) {}
 
@@ -41,6 +39,7 @@ bool FtdiSim::start(const PortTarget& target, std::string& error) {
     bench.cable = 0;
     if (!backend_.open(bench, error)) return false;
     started_ = true;
+    backend_.simulator().useLink();
     roundTrips_ = 0;
     psCarry_ = 0;
     pins_ = outputs_ = 0;
@@ -53,7 +52,6 @@ void FtdiSim::stop() {
     close();
     started_ = false;
     backend_.close();
-    if (settings_.stats) printStats();
 }
 
 bool FtdiSim::open(const Select&, std::string& error) {
@@ -76,29 +74,9 @@ void FtdiSim::close() {
     drive(0, 0); // every pin an input again
 }
 
-void FtdiSim::printStats() {
-    sim::Simulator& s = backend_.simulator();
-    const sim::SimStats& st = s.stats();
-    const std::uint64_t now = s.nowNs();
-    std::fprintf(
-        stderr,
-        "kestro simulator: %s on the FTDI %s link: %llu link transactions, "
-        "%llu.%06llu s virtual time, %llu instruction frames (%llu lost while busy), "
-        "%llu bytes programmed, %llu resets, %llu writes cut short, "
-        "%llu SCK phases too short\n",
-        s.chip() ? s.chip()->name : "?",
-        options_.mode == FtdiOptions::Mode::Mpsse ? "MPSSE" : "bit-bang",
-        static_cast<unsigned long long>(roundTrips_),
-        static_cast<unsigned long long>(now / 1000000000u),
-        static_cast<unsigned long long>(now / 1000u % 1000000u),
-        static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.lostFrames),
-        static_cast<unsigned long long>(st.bytesProgrammed),
-        static_cast<unsigned long long>(st.resets), static_cast<unsigned long long>(st.cutWrites),
-        static_cast<unsigned long long>(st.shortPhases));
-}
-
 void FtdiSim::roundTrip() {
     ++roundTrips_;
+    backend_.simulator().countLinkTransaction();
     backend_.simulator().addTime(kRoundTripNs);
 }
 

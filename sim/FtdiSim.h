@@ -50,7 +50,6 @@ private:
     std::uint8_t pinLevels();
     void runMpsse(const std::uint8_t* cmd, std::size_t n);
     void clock(std::uint8_t op, const std::uint8_t* data, std::size_t bitCount);
-    void printStats();
 
     sim::SimSettings settings_;
     FtdiOptions options_;

@@ -216,7 +216,7 @@ TEST_P(KestroPortDeathTest, BackendFailureIsOneLineThenNotFoundAndStatusOne) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Settings, KestroPortDeathTest, testing::Values(
-    BackendFailure{"unknown",       "parallel", "unknown KESTRO_PORT value 'parallel' \\(use ppdev, direct, gpio:MAP, plugin:PATH or sim\\)"},
+    BackendFailure{"unknown",       "parallel", "unknown KESTRO_PORT value 'parallel' \\(use ppdev, direct, gpio:MAP, spidev:dev=DEVICE,reset=CHIP:LINE, ftdi:mode=mpsse\\|syncbb, plugin:PATH or sim\\)"},
     BackendFailure{"pluginNoPath",  "plugin:",  "KESTRO_PORT=plugin: needs the library path after the colon"},
     BackendFailure{"pluginBare",    "plugin",   "KESTRO_PORT=plugin needs the library: plugin:PATH"},
     BackendFailure{"pluginMissing", "plugin:/nonexistent/libdlportio.so",
