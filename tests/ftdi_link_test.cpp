@@ -1,8 +1,10 @@
 // The FTDI links against the fake adapter wired to the simulated chip: the
 // MPSSE commands and the bit-bang samples must carry real frames, at the SCK
 // the chip allows, in one USB round trip per batch.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <vector>
 
 #include "port/FtdiLink.h"
@@ -229,6 +231,152 @@ TEST(FtdiLink, RefusedAdapterGivesOneLineAndDrivesNothing) {
         EXPECT_FALSE(raw->driven);
         EXPECT_EQ(raw->closed, opens) << "an opened adapter is let go";
     }
+}
+
+// ---- whole runs: KESTRO_PORT=ftdi:...,dev=sim --------------------------------
+
+using ::testing::HasSubstr;
+
+struct FtdiRunCase {
+    const char* mode;
+    const char* device;
+    const char* option; // the SCK the run asks for
+    const char* bench;
+    std::size_t code, eeprom;
+    unsigned pageSize;     // 0: byte writes
+    const char* fuseWrite; // empty: no fuse to write
+    const char* fuseRead;
+};
+
+class FtdiRuns : public ::testing::TestWithParam<FtdiRunCase> {
+protected:
+    test::RunResult run(std::vector<std::string> args, bool answerYes = false) {
+        const FtdiRunCase& c = GetParam();
+        std::string bench = "state=" + dir.file("chip.state") + ",stats=1," + c.bench;
+        if (answerYes) bench += ",key=y@9999s";
+        if (*c.option) args.push_back(c.option);
+        return test::runKestro(args, {{"KESTRO_PORT", std::string("ftdi:dev=sim,mode=") + c.mode},
+                                      {"KESTRO_SIM", bench}});
+    }
+    // The same chip over the simulated parallel port.
+    test::RunResult runOnPort(std::vector<std::string> args) {
+        return test::runKestro(args, {{"KESTRO_PORT", "sim:state=" + dir.file("chip.state") + "," +
+                                                          GetParam().bench}});
+    }
+    static std::uint64_t transactions(const std::string& err) {
+        const std::size_t end = err.find(" link transactions");
+        std::size_t start = end;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
+        return end == std::string::npos ? ~0ull : std::stoull(err.substr(start, end - start));
+    }
+    std::string file(const char* name) const { return dir.file(name); }
+    test::TempDir dir;
+};
+
+// Flash, EEPROM, a fuse and the lock over the link at the chip's own SCK:
+// what the link writes the parallel port reads back, no SCK phase is too
+// short, and a flash page costs at most 4 USB round trips, polls and verify
+// included.
+TEST_P(FtdiRuns, FlashEepromFuseAndLockRoundTrip) {
+    const FtdiRunCase& c = GetParam();
+    const std::string image = test::randomBytes(c.code, 21);
+    test::writeFile(file("image.bin"), image);
+    test::RunResult r = run({file("image.bin"), c.device, "/cwe"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(", 0 SCK phases too short")) << r.err;
+    if (c.pageSize) {
+        EXPECT_LE(transactions(r.err), 4u * c.code / c.pageSize) << r.err;
+    }
+    r = run({file("read.bin"), c.device, "/cr", "/size=" + std::to_string(c.code)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(file("read.bin")), image);
+
+    if (c.eeprom) {
+        const std::string ee = test::randomBytes(c.eeprom, 22);
+        test::writeFile(file("ee.bin"), ee);
+        ASSERT_EQ(run({file("ee.bin"), c.device, "/fw"}).status, 0);
+        r = runOnPort({file("ee-port.bin"), c.device, "/fr", "/size=" + std::to_string(c.eeprom)});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(test::readFile(file("ee-port.bin")), ee);
+    }
+    if (*c.fuseWrite) {
+        r = run({file("none.bin"), c.device, c.fuseWrite}, true);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = run({file("none.bin"), c.device, c.fuseRead});
+        const test::RunResult port = runOnPort({file("none.bin"), c.device, c.fuseRead});
+        ASSERT_EQ(port.status, 0) << port.out << port.err;
+        ASSERT_NE(r.out.find(" -- "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.find(" -- ")), port.out.substr(port.out.find(" -- ")));
+    }
+    r = run({file("none.bin"), c.device, "/lock", "/lockcode=03"}, true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    runOnPort({file("locked.bin"), c.device, "/cr", "/size=64"});
+    EXPECT_NE(test::readFile(file("locked.bin")), image.substr(0, 64))
+        << "the lock hides the flash";
+    r = run({file("none.bin"), c.device, "/erase", "/sizev=256"});
+    EXPECT_THAT(r.out, HasSubstr("  FOUND ERRORS=0\n"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Families, FtdiRuns, ::testing::Values(
+    FtdiRunCase{"mpsse",  "atmega328p", "/clock=16m", "fck=16MHz", 4096, 256, 128, "/wfusee=FD", "/rfusee"},
+    FtdiRunCase{"mpsse",  "attiny85",   "/clock=1m",  "fck=1MHz",  2048, 64,  64,  "/wfusee=00", "/rfusee"},
+    FtdiRunCase{"mpsse",  "at90s8515",  "/clock=8m",  "fck=8MHz",  512,  64,  0,   "",           ""},
+    FtdiRunCase{"mpsse",  "at89s52",    "/clock=12m", "fck=12MHz", 512,  0,   0,   "",           ""},
+    FtdiRunCase{"syncbb", "atmega328p", "",           "fck=1MHz",  4096, 256, 128, "/wfusee=FD", "/rfusee"},
+    FtdiRunCase{"syncbb", "attiny85",   "/sck=100k",  "fck=1MHz",  2048, 64,  64,  "/wfusee=00", "/rfusee"},
+    FtdiRunCase{"syncbb", "at90s8515",  "/clock=8m",  "fck=8MHz",  512,  64,  0,   "",           ""},
+    FtdiRunCase{"syncbb", "at89s52",    "",           "",          512,  0,   0,   "",           ""}),
+    [](const ::testing::TestParamInfo<FtdiRunCase>& i) {
+        return std::string(i.param.mode) + "_" + i.param.device;
+    });
+// clang-format on
+
+struct RefusedCase {
+    const char* name;
+    const char* port;
+    const char* why;
+};
+
+class FtdiRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// A malformed setting or an adapter that is not there: one kestro: line
+// with the reason, the port's not-found text and status 1.
+TEST_P(FtdiRefused, OneLineAndStatusOne) {
+    test::TempDir dir;
+    const test::RunResult r = test::runKestro({dir.file("read.bin"), "atmega8", "/cr"},
+                                              {{"KESTRO_PORT", GetParam().port}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("kestro: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(GetParam().why));
+    EXPECT_THAT(r.out, HasSubstr("LPT PORT NOT FOUND"));
+}
+
+#if defined(KESTRO_HAVE_LIBFTDI)
+constexpr RefusedCase kNoAdapter{"NoAdapter", "ftdi:mode=mpsse,dev=0403:7fff", "FTDI"};
+#else
+constexpr RefusedCase kNoAdapter{"NoLibrary", "ftdi:mode=mpsse", "without FTDI support"};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtdiRefused,
+    ::testing::Values(RefusedCase{"NoMode", "ftdi:dev=sim", "mode=mpsse"},
+                      RefusedCase{"BadPin", "ftdi:mode=syncbb,pins=sck:9", "bad pin"}, kNoAdapter),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Too fast for the chip's clock: no connection, nothing written, and the
+// hint to slow down.
+TEST(FtdiRun, TooFastFailsSafe) {
+    test::TempDir dir;
+    test::writeFile(dir.file("image.bin"), test::randomBytes(1024, 9));
+    const test::RunResult r =
+        test::runKestro({dir.file("image.bin"), "atmega328p", "/cwe", "/clock=16m"},
+                        {{"KESTRO_PORT", "ftdi:mode=mpsse,dev=sim"},
+                         {"KESTRO_SIM", "state=" + dir.file("chip.state") + ",stats=1,fck=1MHz"}});
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("slower /clock= or /sck="));
+    EXPECT_THAT(r.err, HasSubstr(" 0 bytes programmed"));
 }
 
 } // namespace
