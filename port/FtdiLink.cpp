@@ -21,9 +21,11 @@ constexpr std::uint8_t kBadCommandEcho = 0xFA;
 constexpr std::uint8_t kProbeCommand = 0xAB;  // no such command: answered FA AB
 constexpr std::size_t kMpsseMaxBytes = 65536; // one clock command's length field
 
-// Bit-bang: at most this many pin states in one round trip, so that a
-// 256-byte page of loads (2048 frame bytes, 32769 states) takes two.
-constexpr std::size_t kSyncMaxStates = 32 * 1024 + 1;
+// Bit-bang: at most this many pin states (64 KB) in one round trip, so that
+// a 256-byte page of loads with its write instruction (2052 frame bytes)
+// goes in one; the read runs alongside, so the chip's small buffers bound
+// nothing.
+constexpr std::size_t kSyncMaxStates = 64 * 1024 + 1;
 
 std::uint8_t bit(int n) {
     return static_cast<std::uint8_t>(1u << n);
