@@ -40,11 +40,13 @@ public:
         if (r < 0) {
             char id[16];
             std::snprintf(id, sizeof id, "%04x:%04x", select.vid, select.pid);
-            error = std::string("no FTDI adapter ") + id +
+            error = std::string("FTDI adapter ") + id +
                     (select.serial.empty() ? "" : " serial " + select.serial) +
                     (select.index ? " index " + std::to_string(select.index) : "") + ": " +
                     ftdi_get_error_string(ctx_) +
-                    (r == -8 ? " (permissions: see the udev rule in the manual)" : "");
+                    // Seen but not opened: the device node is not the user's.
+                    (r == -4 || r == -8 || r == -9 ? " (permissions: the udev rule in hardware.md)"
+                                                   : "");
             return false;
         }
         open_ = true;

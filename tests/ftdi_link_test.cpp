@@ -196,7 +196,7 @@ class RefusingDevice final : public FtdiDevice {
 public:
     explicit RefusingDevice(bool opens) : opens_(opens) {}
     bool open(const Select&, std::string& error) override {
-        if (!opens_) error = "no FTDI adapter 0403:6014: device not found";
+        if (!opens_) error = "FTDI adapter 0403:6014: device not found";
         return opens_;
     }
     void close() override { closed = true; }
