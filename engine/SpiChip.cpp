@@ -310,12 +310,22 @@ void SPI_CHIP::releaseReset() {
 namespace {
 constexpr std::size_t kBatchBytes = 4096;
 
-[[noreturn]] void linkFailed(SPI_CHIP& chip) {
-    std::fprintf(stderr, "kestro: the link to the chip failed\n");
-    chip.finish();
+} // namespace
+
+// What waits in the batch is dropped; RESET is released if the link still
+// takes it (a second failure on the way out ends the run at once).
+void SPI_CHIP::linkFailed() {
+    tx_.clear();
+    rx_.clear();
+    sent_ = 0;
+    collecting_ = false;
+    if (!linkFailing_) {
+        linkFailing_ = true;
+        std::fprintf(stderr, "kestro: the link to the chip failed\n");
+        finish();
+    }
     exitProgram(1);
 }
-} // namespace
 
 // The port backend decides: a byte link clocks SCK itself, at the rate a
 // request names or, without one, the one the counted cells are held to.
@@ -335,10 +345,17 @@ void SPI_CHIP::openByteLink() {
     }
 }
 
+// Between two RESET writes a byte link has no line writes to take time:
+// the pulse is timed, far above the two chip clocks (or 24 crystal periods)
+// the datasheets ask for.
+void SPI_CHIP::resetPulseGap() {
+    if (bus_) waitWriteTime(kResetGapUs, 0);
+}
+
 bool SPI_CHIP::resetLevel(bool high) {
     flushLink();
     if (resetDriven_ == (high ? 1 : 0)) return true;
-    if (!bus_->setReset(high)) linkFailed(*this);
+    if (!bus_->setReset(high)) linkFailed();
     resetDriven_ = high ? 1 : 0;
     return true;
 }
@@ -346,8 +363,7 @@ bool SPI_CHIP::resetLevel(bool high) {
 void SPI_CHIP::sendBatch() {
     if (!bus_ || sent_ == tx_.size()) return;
     rx_.resize(tx_.size());
-    if (!bus_->transfer(tx_.data() + sent_, rx_.data() + sent_, tx_.size() - sent_))
-        linkFailed(*this);
+    if (!bus_->transfer(tx_.data() + sent_, rx_.data() + sent_, tx_.size() - sent_)) linkFailed();
     sent_ = tx_.size();
     flushedNs_ = clock().monotonicNanos();
 }
@@ -454,6 +470,7 @@ int SPI_CHIP::connect() {
         releaseReset();
         sckLow();
         mosiLow();
+        resetPulseGap();
         assertReset();
         if (sckPhaseNs_) waitWriteTime(powerUpWaitUs(sckFamily()), 0);
     }
@@ -513,6 +530,7 @@ void SPI_CHIP::timedPowerUp() {
         mosiLow();
         select();
         releaseReset();
+        resetPulseGap();
         // A unit of /DI= is 200 line writes, 400 accesses of a microsecond.
         for (int unit = 0; unit < initialDelay_; ++unit) {
             checkEscape();
@@ -540,7 +558,12 @@ void SPI_CHIP::resetCpu() {
     hold();
     releaseReset();
     assertReset();
-    for (int i = 0; i < 5000; ++i) hold();
+    // The pulse lasts what 5000 line writes take on a port; a byte link has
+    // no line writes, so the clock times it.
+    if (bus_)
+        waitWriteTime(kResetCpuPulseUs, 0);
+    else
+        for (int i = 0; i < 5000; ++i) hold();
     releaseReset();
     if (throughBuffer) deselect();
 }

@@ -224,6 +224,11 @@ private:
 
     void openByteLink();
     bool resetLevel(bool high);
+    void resetPulseGap();
+    [[noreturn]] void linkFailed();
+    bool linkFailing_ = false;
+    static constexpr std::uint32_t kResetGapUs = 100;
+    static constexpr std::uint32_t kResetCpuPulseUs = 10000;
     void sendBatch();
 
     SpiBus* bus_ = nullptr;

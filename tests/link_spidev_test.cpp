@@ -6,12 +6,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/SpiChip.h"
 #include "port/SpidevBus.h"
 #include "sim/SimSpidev.h"
+#include "tests/support/RecordingPort.h"
 #include "tests/support/RunKestro.h"
 
 namespace kestro {
@@ -153,6 +156,98 @@ TEST_F(SpidevCalls_, SplitsAtTheDriverBuffer) {
     EXPECT_EQ(bus.transactions(), 3u);
     ASSERT_TRUE(bus.transfer(out.data(), in.data(), 1000));
     EXPECT_EQ(s->messages, 4u);
+}
+
+// ---- the engine's side of the seam ---------------------------------------------
+
+// A link that answers each byte with its complement and records each
+// transfer; it fails from the transfer numbered failAt on.
+class ScriptedBus final : public SpiBus {
+public:
+    explicit ScriptedBus(std::vector<std::vector<std::uint8_t>>& log, std::size_t failAt)
+        : log_(log), failAt_(failAt) {}
+    bool open(std::string&) override { return true; }
+    void close() override {}
+    std::uint32_t setSckHz(std::uint32_t hz) override { return hz; }
+    bool setReset(bool) override { return true; }
+    bool transfer(const std::uint8_t* out, std::uint8_t* in, std::size_t n) override {
+        if (log_.size() >= failAt_) return false;
+        log_.emplace_back(out, out + n);
+        for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<std::uint8_t>(~out[i]);
+        return true;
+    }
+    std::uint64_t transactions() const override { return log_.size(); }
+
+private:
+    std::vector<std::vector<std::uint8_t>>& log_;
+    std::size_t failAt_;
+};
+
+class LinkChip : public SPI_CHIP {
+public:
+    LinkChip() : SPI_CHIP("TEST", 8192, 512, 64, 128, 4, 1) {}
+    // An AT89S8252-style read whose answer is the last of its three bytes.
+    int readAt(unsigned long address) {
+        const std::uint8_t f[3] = {0x01, static_cast<std::uint8_t>(address), 0x00};
+        return exchange(f, nullptr, 3);
+    }
+};
+
+class Seam : public ::testing::Test {
+protected:
+    void open(LinkChip& chip) {
+        testing::internal::CaptureStdout();
+        chip.openPort(1);
+        testing::internal::GetCapturedStdout();
+        log.clear(); // what RESET and the port's opening sent
+    }
+    std::vector<std::vector<std::uint8_t>> log;
+};
+
+// Instructions nobody reads wait for the next answer and go with it in one
+// transfer; a read run is one transfer whose answers land per read.
+TEST_F(Seam, BatchesUntilAnAnswerIsNeeded) {
+    test::InstalledPort<SpiBusPort> port(std::make_unique<ScriptedBus>(log, ~std::size_t{0}));
+    LinkChip chip;
+    open(chip);
+    ASSERT_TRUE(chip.clockTimed()) << "a byte link runs on the datasheet's waits";
+    const std::uint8_t load[4] = {0x40, 0x00, 0x01, 0x5A};
+    chip.post(load, 4);
+    chip.post(load, 4);
+    EXPECT_TRUE(log.empty());
+    const std::uint8_t read[4] = {0x20, 0x00, 0x02, 0x00};
+    std::uint8_t answer[4] = {};
+    EXPECT_EQ(chip.exchange(read, answer, 4), 0xFF);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].size(), 12u);
+    EXPECT_EQ(answer[0], 0xDF);
+
+    std::uint8_t out[5] = {};
+    chip.readRun(static_cast<SPI_CHIP::ReadByte>(&LinkChip::readAt), 0x10, 5, out);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].size(), 15u);
+    for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(out[i], 0xFF) << i; // ~0x00
+    chip.post(load, 4);
+    chip.waitWriteTime(10, 0); // a wait sends what waits first
+    EXPECT_EQ(log.size(), 3u);
+}
+
+// A link that fails mid-run: one line, status 1, no second attempt at the
+// batch on the way out.
+void readOverAFailingLink() {
+    std::vector<std::vector<std::uint8_t>> none;
+    test::InstalledPort<SpiBusPort> port(std::make_unique<ScriptedBus>(none, 0));
+    LinkChip chip;
+    testing::internal::CaptureStdout();
+    chip.openPort(1);
+    const std::uint8_t read[4] = {0x20, 0x00, 0x02, 0x00};
+    chip.exchange(read, nullptr, 4);
+    std::_Exit(0);
+}
+
+TEST(SeamDeathTest, FailedLinkEndsTheRunInOneLine) {
+    EXPECT_EXIT(readOverAFailingLink(), testing::ExitedWithCode(1),
+                "^kestro: the link to the chip failed\n$");
 }
 
 // ---- runs -----------------------------------------------------------------------

@@ -383,6 +383,12 @@ protected:
         EXPECT_EQ(runAsNobody({image, "atmega8", "/cr"}, "gpio:chip=" + node + ",3=1,4=2,6=3,12=4"),
                   1);
         EXPECT_NE(err.find(node + ": permission denied"), std::string::npos) << err;
+        // The same for an SPI device: refused before the RESET line is taken.
+        EXPECT_EQ(runAsNobody({image, "atmega8", "/cr"},
+                              "spidev:dev=" + node + ",reset=/nonexistent/gpiochip:25"),
+                  1);
+        EXPECT_NE(err.find(node + ": permission denied (join the spi group"), std::string::npos)
+            << err;
     }
 
     test::TempDir dir;
