@@ -21,8 +21,14 @@ public:
 
     bool init(std::string& error) {
         ctx_ = ftdi_new();
-        if (!ctx_) error = "libftdi could not start (out of memory or no libusb)";
-        return ctx_ != nullptr;
+        if (!ctx_) {
+            error = "libftdi could not start (out of memory or no libusb)";
+            return false;
+        }
+        // The kernel's serial driver lets go of the adapter for the run and
+        // has it back afterwards (an Arduino's USB serial port stays usable).
+        ctx_->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        return true;
     }
 
     bool open(const Select& select, std::string& error) override {
