@@ -74,6 +74,14 @@ public:
     }
 
     bool setBitmode(std::uint8_t outputs, Mode mode) override {
+        why_.clear();
+        // Only the H chips have the MPSSE with the 60 MHz clock; an FT232R
+        // would send the commands out of its UART instead.
+        const ftdi_chip_type t = ctx_->type;
+        if (mode == Mode::Mpsse && t != TYPE_232H && t != TYPE_2232H && t != TYPE_4232H) {
+            why_ = "not an FT232H, FT2232H or FT4232H";
+            return false;
+        }
         return ftdi_set_bitmode(ctx_, outputs, static_cast<unsigned char>(mode)) == 0;
     }
 
@@ -98,11 +106,12 @@ public:
         return wrote == static_cast<int>(n) && read == static_cast<int>(m);
     }
 
-    std::string error() const override { return ftdi_get_error_string(ctx_); }
+    std::string error() const override { return why_.empty() ? ftdi_get_error_string(ctx_) : why_; }
 
 private:
     ftdi_context* ctx_ = nullptr;
     bool open_ = false;
+    std::string why_; // a refusal of kestro's own
 };
 
 } // namespace
