@@ -308,8 +308,9 @@ void SPI_CHIP::releaseReset() {
 // ---- the byte link ---------------------------------------------------------
 
 namespace {
+// Instructions whose answers nobody reads wait in the batch up to this many
+// bytes (16 pages of 256 loads would be 16 KB).
 constexpr std::size_t kBatchBytes = 4096;
-
 } // namespace
 
 // What waits in the batch is dropped; RESET is released if the link still
@@ -352,12 +353,11 @@ void SPI_CHIP::resetPulseGap() {
     if (bus_) waitWriteTime(kResetGapUs, 0);
 }
 
-bool SPI_CHIP::resetLevel(bool high) {
+void SPI_CHIP::resetLevel(bool high) {
     flushLink();
-    if (resetDriven_ == (high ? 1 : 0)) return true;
+    if (resetDriven_ == (high ? 1 : 0)) return;
     if (!bus_->setReset(high)) linkFailed();
     resetDriven_ = high ? 1 : 0;
-    return true;
 }
 
 void SPI_CHIP::sendBatch() {

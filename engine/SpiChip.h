@@ -223,7 +223,7 @@ private:
     void calibrateFloor(std::uint64_t startNs, std::uint64_t accesses);
 
     void openByteLink();
-    bool resetLevel(bool high);
+    void resetLevel(bool high);
     void resetPulseGap();
     [[noreturn]] void linkFailed();
     bool linkFailing_ = false;
