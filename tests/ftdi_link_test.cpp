@@ -246,6 +246,7 @@ struct FtdiRunCase {
     unsigned pageSize;     // 0: byte writes
     const char* fuseWrite; // empty: no fuse to write
     const char* fuseRead;
+    const char* pins = ""; // a wiring other than the mode's default
 };
 
 class FtdiRuns : public ::testing::TestWithParam<FtdiRunCase> {
@@ -255,8 +256,9 @@ protected:
         std::string bench = "state=" + dir.file("chip.state") + ",stats=1," + c.bench;
         if (answerYes) bench += ",key=y@9999s";
         if (*c.option) args.push_back(c.option);
-        return test::runKestro(args, {{"KESTRO_PORT", std::string("ftdi:dev=sim,mode=") + c.mode},
-                                      {"KESTRO_SIM", bench}});
+        return test::runKestro(
+            args, {{"KESTRO_PORT", std::string("ftdi:dev=sim,mode=") + c.mode + c.pins},
+                   {"KESTRO_SIM", bench}});
     }
     // The same chip over the simulated parallel port.
     test::RunResult runOnPort(std::vector<std::string> args) {
@@ -324,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Families, FtdiRuns, ::testing::Values(
     FtdiRunCase{"mpsse",  "at90s8515",  "/clock=8m",  "fck=8MHz",  512,  64,  0,   "",           ""},
     FtdiRunCase{"mpsse",  "at89s52",    "/clock=12m", "fck=12MHz", 512,  0,   0,   "",           ""},
     FtdiRunCase{"syncbb", "atmega328p", "",           "fck=1MHz",  4096, 256, 128, "/wfusee=FD", "/rfusee"},
-    FtdiRunCase{"syncbb", "attiny85",   "/sck=100k",  "fck=1MHz",  2048, 64,  64,  "/wfusee=00", "/rfusee"},
+    FtdiRunCase{"syncbb", "attiny85",   "/sck=100k",  "fck=1MHz",  2048, 64,  64,  "/wfusee=00", "/rfusee", ",pins=sck:0,mosi:1,miso:3,reset:4"},
     FtdiRunCase{"syncbb", "at90s8515",  "/clock=8m",  "fck=8MHz",  512,  64,  0,   "",           ""},
     FtdiRunCase{"syncbb", "at89s52",    "",           "",          512,  0,   0,   "",           ""}),
     [](const ::testing::TestParamInfo<FtdiRunCase>& i) {
