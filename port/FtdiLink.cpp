@@ -258,7 +258,7 @@ private:
         return true;
     }
 
-    std::uint32_t baud_ = 1000000 / 64; // 500 kHz SCK until told
+    std::uint32_t baud_ = 500000 / 64; // 250 kHz SCK until told
     bool baudSent_ = false;
 };
 

@@ -67,8 +67,10 @@ std::unique_ptr<FtdiDevice> makeFtdiUsbDevice(std::string& error);
 
 // MPSSE: 60 MHz divided by 2 * (1 + divisor).
 constexpr std::uint32_t kMpsseBaseHz = 60000000;
-// Bit-bang: the pins change at 64 times the baud rate; an FT232R keeps up
-// with the USB full-speed bus up to about 1 M pin states a second.
-constexpr std::uint32_t kSyncBitBangMaxStates = 1000000;
+// Bit-bang: the pins change at 64 times the baud rate. Every state goes out
+// and its sample comes back over the same full-speed bus (about 1.2 MB/s of
+// bulk data in all), so 600 k states a second each way is what it carries
+// without the chip stalling between packets.
+constexpr std::uint32_t kSyncBitBangMaxStates = 600000;
 
 } // namespace kestro

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -122,7 +123,12 @@ TEST_P(FtdiSignatureTest, EnablesAndReadsTheSignature) {
     ASSERT_TRUE(b.bus->open(error)) << error;
     const std::uint32_t asked = c.at89 ? 700000 : 250000;
     const std::uint32_t sck = b.bus->setSckHz(asked);
-    EXPECT_GT(sck, asked / 2);
+    // The nearest the adapter makes below the rate asked: its divisor's
+    // step, or bit-bang's ceiling.
+    const std::uint32_t reachable = c.mode == FtdiOptions::Mode::SyncBitBang
+                                        ? std::min(asked, kSyncBitBangMaxStates / 2)
+                                        : asked;
+    EXPECT_GT(sck, reachable * 9 / 10);
     EXPECT_LE(sck, asked);
     ASSERT_TRUE(b.bus->setReset(c.at89));
     b.waitMs(30);
