@@ -58,7 +58,8 @@ struct FtdiOptions {
 // pins=sck:N,mosi:N,miso:N,reset:N". false and one line in error otherwise.
 bool parseFtdiOptions(std::string_view text, FtdiOptions& out, std::string& error);
 
-// The SPI bus over an opened-by-it device. The device is opened by open().
+// The link of options.mode over the device; the bus's open() opens the
+// device and its close() lets it go.
 std::unique_ptr<SpiBus> makeFtdiBus(const FtdiOptions& options, std::unique_ptr<FtdiDevice> device);
 
 // The USB adapter through libftdi; nullptr and "built without FTDI support"
