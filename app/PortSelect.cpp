@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "port/DirectPort.h"
+#include "port/FtdiLink.h"
 #include "port/GpioPort.h"
 #include "port/Host.h"
 #include "port/PluginPort.h"
 #include "port/PpdevPort.h"
 #include "port/SpidevBus.h"
+#include "sim/FtdiSim.h"
 #include "sim/SimBackend.h"
 #include "sim/SimSpidev.h"
 
@@ -47,6 +49,23 @@ std::unique_ptr<PortIo> spidevBackend(const std::string& settings, std::string& 
     return makeSimSpidevPort(bench ? bench : "", error);
 }
 
+std::unique_ptr<PortIo> ftdiBackend(const std::string& settings, std::string& error) {
+    FtdiOptions parsed;
+    if (!parseFtdiOptions(settings, parsed, error)) return nullptr;
+    if (!parsed.sim) {
+        auto usb = makeFtdiUsbDevice(error);
+        if (!usb) return nullptr;
+        return std::make_unique<SpiBusPort>(makeFtdiBus(parsed, std::move(usb)));
+    }
+    auto fake = makeFtdiSim(parsed, error);
+    if (!fake) return nullptr;
+    FtdiSim* bench = fake.get(); // owned by the bus, which the port owns
+    return std::make_unique<SpiBusPort>(
+        makeFtdiBus(parsed, std::move(fake)),
+        [bench](const PortTarget& target, std::string& why) { return bench->start(target, why); },
+        [bench] { bench->stop(); });
+}
+
 } // namespace
 
 std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& error) {
@@ -68,6 +87,8 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
         return makeGpioPort(s.size() > 5 ? s.substr(5) : std::string(), error);
     if (s == "spidev" || s.rfind("spidev:", 0) == 0)
         return spidevBackend(s.size() > 7 ? s.substr(7) : std::string(), error);
+    if (s == "ftdi" || s.rfind("ftdi:", 0) == 0)
+        return ftdiBackend(s.size() > 5 ? s.substr(5) : std::string(), error);
     if (s.rfind("plugin:", 0) == 0) {
         if (s.size() == 7) {
             error = "KESTRO_PORT=plugin: needs the library path after the colon";
@@ -75,9 +96,9 @@ std::unique_ptr<PortIo> selectPortBackend(const char* setting, std::string& erro
         }
         return std::make_unique<PluginPort>(s.substr(7));
     }
-    error =
-        "unknown KESTRO_PORT value '" + s +
-        "' (use ppdev, direct, gpio:MAP, spidev:dev=DEVICE,reset=CHIP:LINE, plugin:PATH or sim)";
+    error = "unknown KESTRO_PORT value '" + s +
+            "' (use ppdev, direct, gpio:MAP, spidev:dev=DEVICE,reset=CHIP:LINE, "
+            "ftdi:mode=mpsse|syncbb, plugin:PATH or sim)";
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
 // Chooses the port backend from the environment variable KESTRO_PORT:
 // "ppdev" (the Linux default), "direct", "gpio:chip=NAME,PIN=LINE,...",
-// "spidev:dev=DEVICE,reset=CHIP:LINE" (dev=sim: the simulated bench of
-// KESTRO_SIM), "plugin:PATH", "sim[:settings]".
+// "spidev:dev=DEVICE,reset=CHIP:LINE", "ftdi:mode=mpsse|syncbb,..." (either
+// with dev=sim: the simulated bench of KESTRO_SIM), "plugin:PATH",
+// "sim[:settings]".
 #pragma once
 
 #include <memory>

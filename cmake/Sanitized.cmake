@@ -16,7 +16,7 @@ set(_out ${PROJECT_BINARY_DIR}/sanitized)
 get_target_property(_sources kestro_core SOURCES)
 add_library(kestro_core_san STATIC ${_sources})
 target_include_directories(kestro_core_san PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kestro_core_san PUBLIC kestro_warnings kestro_sanitizers ${CMAKE_DL_LIBS})
+target_link_libraries(kestro_core_san PUBLIC kestro_warnings kestro_sanitizers kestro_ftdi ${CMAKE_DL_LIBS})
 
 get_target_property(_sources kestro_simcore SOURCES)
 add_library(kestro_simcore_san STATIC ${_sources})

@@ -61,7 +61,7 @@ check _kestro "kestro routine.bin atmega8 /FORMAT=I" "/FORMAT=IHEX"
 # Options of any device until one is named.
 check _kestro "kestro routine.bin /wus" "/wusb= /wusp"
 # The port backends, as `export KESTRO_PORT=` completes them.
-check _export "export KESTRO_PORT=" "direct gpio: plugin: ppdev sim sim: spidev:"
+check _export "export KESTRO_PORT=" "direct ftdi: gpio: plugin: ppdev sim sim: spidev:"
 check _export "export KESTRO_PORT=s" "sim sim: spidev:"
 check _export "export TERM=xterm-256colo" "xterm-256color"
 # Every device, by each of its names: its own options are offered once it is

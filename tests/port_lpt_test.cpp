@@ -216,7 +216,7 @@ TEST_P(KestroPortDeathTest, BackendFailureIsOneLineThenNotFoundAndStatusOne) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Settings, KestroPortDeathTest, testing::Values(
-    BackendFailure{"unknown",       "parallel", "unknown KESTRO_PORT value 'parallel' \\(use ppdev, direct, gpio:MAP, spidev:dev=DEVICE,reset=CHIP:LINE, plugin:PATH or sim\\)"},
+    BackendFailure{"unknown",       "parallel", "unknown KESTRO_PORT value 'parallel' \\(use ppdev, direct, gpio:MAP, spidev:dev=DEVICE,reset=CHIP:LINE, ftdi:mode=mpsse\\|syncbb, plugin:PATH or sim\\)"},
     BackendFailure{"spidevMissing", "spidev:dev=/nonexistent/spidev0.0,reset=gpiochip0:25",
                    "/nonexistent/spidev0.0: no such SPI device \\(enable the controller: [^\n]*\\)"},
     BackendFailure{"pluginNoPath",  "plugin:",  "KESTRO_PORT=plugin: needs the library path after the colon"},
