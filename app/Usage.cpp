@@ -154,8 +154,10 @@ For: Help -> file.nam    Use: kestro.exe >file.nam ;)
     hexadecimal after 0x.
     With no device named, the AT89S8252 is assumed (and said); never for an
     AVR ELF image.
-    KESTRO_PORT=ppdev, direct, gpio:MAP, plugin:PATH or sim:chip=..,state=..
-    : the port (see docs/); KESTRO_PROGRESS=all: every progress line.
+    KESTRO_PORT=ppdev, direct, gpio:MAP, plugin:PATH, sim:chip=..,state=..,
+    spidev:dev=/dev/spidevB.C,reset=gpiochipN:LINE or ftdi:mode=mpsse|syncbb
+    (dev=sim tries a link on the simulated chip): the port or link (see
+    docs/ports.md); KESTRO_PROGRESS=all: every progress line.
     kestro --help: this text without the devices' own; kestro --version.
 
 
