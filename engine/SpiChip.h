@@ -217,8 +217,11 @@ protected:
 private:
     int timedBit(int bit);
     void timedSck(bool high);
-    int flooredBit(int bit);
-    void sckEdge(const LineStep& step, int times);
+    // The counted cell; Floored: each SCK level lasts at least floorNs_.
+    template <bool Floored>
+    int countedBit(int bit);
+    template <bool Floored>
+    void sckLevel(const LineStep& step, int times);
     void timedPowerUp();
     void calibrateFloor(std::uint64_t startNs, std::uint64_t accesses);
 
