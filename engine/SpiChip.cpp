@@ -265,7 +265,7 @@ void SPI_CHIP::calibrateFloor(std::uint64_t startNs, std::uint64_t accesses) {
     const int high = 2 * sp_;
     const int low = 2 * (pp_ + lead_ + bp_);
     const auto shortest = static_cast<std::uint64_t>(high < low ? high : low);
-    const std::uint32_t floor = kestro::countedFloorNs(sckFamily());
+    const std::uint32_t floor = countedFloorNs(sckFamily());
     if (2u * elapsed * shortest < 3u * std::uint64_t{floor} * accesses) floorNs_ = floor;
 }
 
@@ -344,7 +344,7 @@ void SPI_CHIP::openByteLink() {
     rx_.clear();
     sent_ = 0;
     resetDriven_ = -1;
-    if (!sckPhaseNs_) sckPhaseNs_ = kestro::countedFloorNs(sckFamily());
+    if (!sckPhaseNs_) sckPhaseNs_ = countedFloorNs(sckFamily());
     const auto hz = static_cast<std::uint32_t>(1000000000u / (2u * std::uint64_t{sckPhaseNs_}));
     if (bus_->setSckHz(hz) == 0) {
         std::fprintf(stderr, "kestro: the link cannot clock SCK as slowly as %u Hz\n", hz);
