@@ -454,18 +454,10 @@ int SPI_CHIP::connect() {
         if (s != 0) waitWriteTime(20000, 2000); // after RESET, 20 ms before Programming Enable
         for (unsigned a = 0; a < perSeries; ++a) {
             if (a != 0) sckPulse();
-            unsigned char echo = 0;
-            if (bus_) {
-                const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
-                std::uint8_t answer[4] = {};
-                exchange(enable, answer, 4);
-                echo = answer[2];
-            } else {
-                transferByte(0xAC);
-                transferByte(0x53);
-                echo = transferByte(0x00);
-                transferByte(0x00);
-            }
+            const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
+            std::uint8_t answer[4] = {};
+            exchange(enable, answer, 4);
+            const unsigned char echo = answer[2];
             ++attempts;
             if (echo == 0x53) {
                 std::printf("  Connect series=%u\n", attempts);
@@ -813,18 +805,10 @@ int SPI_CHIP::pollStatus() {
             return 1;
         }
         // Poll RDY/BSY: bit 0 of the fourth byte is 0 when the chip is ready.
-        unsigned char status = 0;
-        if (bus_) {
-            const std::uint8_t poll[4] = {0xF0, 0x00, 0x00, 0x00};
-            answerNow_ = true;
-            status = exchange(poll, nullptr, 4);
-            answerNow_ = false;
-        } else {
-            transferByte(0xF0);
-            transferByte(0x00);
-            transferByte(0x00);
-            status = transferByte(0x00);
-        }
+        const std::uint8_t poll[4] = {0xF0, 0x00, 0x00, 0x00};
+        answerNow_ = true;
+        const unsigned char status = exchange(poll, nullptr, 4);
+        answerNow_ = false;
         if ((status & 1) == 0) {
             writePending_ = false;
             return 0;
