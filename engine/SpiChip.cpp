@@ -129,31 +129,62 @@ int SPI_CHIP::misoRead() {
 
 // ---- bit-level transfer ----------------------------------------------------
 
+namespace {
+template <class Cell>
+unsigned char shiftByte(unsigned char out, Cell cell) {
+    unsigned char in = 0;
+    for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+        if (cell((out & mask) != 0)) in = static_cast<unsigned char>(in | mask);
+    }
+    return in;
+}
+} // namespace
+
+// Held to a floor, the first write of an SCK level waits, if need be, until
+// the phase before it has lasted the floor.
+template <bool Floored>
+void SPI_CHIP::sckLevel(const LineStep& step, int times) {
+    if constexpr (!Floored) {
+        repeat(*this, step, times);
+    } else {
+        if (times <= 0) return;
+        Clock& c = clock();
+        c.waitUntilNanos(sckEdgeOk_);
+        apply(*this, step);
+        sckEdgeOk_ = c.monotonicNanos() + floorNs_;
+        repeat(*this, step, times - 1);
+    }
+}
+
 // The cable's lines and the port part are looked up once per bit: each
 // toggle below is one port read and write, and a run makes millions of them.
-int SPI_CHIP::sendBit(int bit) {
-    if (sckPhaseNs_) return timedBit(bit);
-    if (floorNs_) return flooredBit(bit);
+// Held to a floor, the cell makes the same port operations.
+template <bool Floored>
+int SPI_CHIP::countedBit(int bit) {
     const CableMap& m = cableMap(cable_);
     LPTPORTS_& port = *this;
     repeat(port, m.sckLow, lead_);
     repeat(port, bit ? m.mosiHigh : m.mosiLow, bp_);
-    repeat(port, m.sckHigh, sp_);
+    sckLevel<Floored>(m.sckHigh, sp_);
     // Three samples in a row at the end of the high phase; majority wins.
     int ones = (misoLevel(port, m.miso) != 0);
     ones += (misoLevel(port, m.miso) != 0);
     ones += (misoLevel(port, m.miso) != 0);
-    repeat(port, m.sckLow, pp_);
+    sckLevel<Floored>(m.sckLow, pp_);
     return ones >= 2 ? 1 : 0;
 }
 
+int SPI_CHIP::sendBit(int bit) {
+    if (sckPhaseNs_) return timedBit(bit);
+    return floorNs_ ? countedBit<true>(bit) : countedBit<false>(bit);
+}
+
+// The kind of cell is chosen once per byte, not per bit.
 unsigned char SPI_CHIP::transferByte(unsigned char out) {
     if (bus_) return exchange(&out, nullptr, 1);
-    unsigned char in = 0;
-    for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
-        if (sendBit((out & mask) != 0)) in = static_cast<unsigned char>(in | mask);
-    }
-    return in;
+    if (sckPhaseNs_) return shiftByte(out, [this](int b) { return timedBit(b); });
+    if (floorNs_) return shiftByte(out, [this](int b) { return countedBit<true>(b); });
+    return shiftByte(out, [this](int b) { return countedBit<false>(b); });
 }
 
 void SPI_CHIP::sckPulse() {
@@ -170,11 +201,11 @@ void SPI_CHIP::sckPulse() {
     repeat(port, m.sckLow, lead_);
     repeat(port, m.mosiHigh, bp_);
     if (floorNs_) {
-        sckEdge(m.sckHigh, sp_);
-        sckEdge(m.sckLow, pp_);
+        sckLevel<true>(m.sckHigh, sp_);
+        sckLevel<true>(m.sckLow, pp_);
     } else {
-        repeat(port, m.sckHigh, sp_);
-        repeat(port, m.sckLow, pp_);
+        sckLevel<false>(m.sckHigh, sp_);
+        sckLevel<false>(m.sckLow, pp_);
     }
     repeat(port, m.mosiLow, bp_);
 }
@@ -222,30 +253,6 @@ void SPI_CHIP::timedSck(bool high) {
 
 // ---- counted bit cells held to a floor ---------------------------------------
 
-// The counted cell's port operations, unchanged; the first write of each SCK
-// level waits, if need be, until the phase before it has lasted the floor.
-int SPI_CHIP::flooredBit(int bit) {
-    const CableMap& m = cableMap(cable_);
-    LPTPORTS_& port = *this;
-    repeat(port, m.sckLow, lead_);
-    repeat(port, bit ? m.mosiHigh : m.mosiLow, bp_);
-    sckEdge(m.sckHigh, sp_);
-    int ones = (misoLevel(port, m.miso) != 0);
-    ones += (misoLevel(port, m.miso) != 0);
-    ones += (misoLevel(port, m.miso) != 0);
-    sckEdge(m.sckLow, pp_);
-    return ones >= 2 ? 1 : 0;
-}
-
-void SPI_CHIP::sckEdge(const LineStep& step, int times) {
-    if (times <= 0) return;
-    Clock& c = clock();
-    c.waitUntilNanos(sckEdgeOk_);
-    apply(*this, step);
-    sckEdgeOk_ = c.monotonicNanos() + floorNs_;
-    repeat(*this, step, times - 1);
-}
-
 // The power-up's RESET writes, timed: if the shortest phase of a counted cell
 // lasts less than one and a half times the floor on this port, the cells are
 // held to it.
@@ -258,7 +265,7 @@ void SPI_CHIP::calibrateFloor(std::uint64_t startNs, std::uint64_t accesses) {
     const int high = 2 * sp_;
     const int low = 2 * (pp_ + lead_ + bp_);
     const auto shortest = static_cast<std::uint64_t>(high < low ? high : low);
-    const std::uint32_t floor = kestro::countedFloorNs(sckFamily());
+    const std::uint32_t floor = countedFloorNs(sckFamily());
     if (2u * elapsed * shortest < 3u * std::uint64_t{floor} * accesses) floorNs_ = floor;
 }
 
@@ -337,7 +344,7 @@ void SPI_CHIP::openByteLink() {
     rx_.clear();
     sent_ = 0;
     resetDriven_ = -1;
-    if (!sckPhaseNs_) sckPhaseNs_ = kestro::countedFloorNs(sckFamily());
+    if (!sckPhaseNs_) sckPhaseNs_ = countedFloorNs(sckFamily());
     const auto hz = static_cast<std::uint32_t>(1000000000u / (2u * std::uint64_t{sckPhaseNs_}));
     if (bus_->setSckHz(hz) == 0) {
         std::fprintf(stderr, "kestro: the link cannot clock SCK as slowly as %u Hz\n", hz);
@@ -447,18 +454,10 @@ int SPI_CHIP::connect() {
         if (s != 0) waitWriteTime(20000, 2000); // after RESET, 20 ms before Programming Enable
         for (unsigned a = 0; a < perSeries; ++a) {
             if (a != 0) sckPulse();
-            unsigned char echo = 0;
-            if (bus_) {
-                const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
-                std::uint8_t answer[4] = {};
-                exchange(enable, answer, 4);
-                echo = answer[2];
-            } else {
-                transferByte(0xAC);
-                transferByte(0x53);
-                echo = transferByte(0x00);
-                transferByte(0x00);
-            }
+            const std::uint8_t enable[4] = {0xAC, 0x53, 0x00, 0x00};
+            std::uint8_t answer[4] = {};
+            exchange(enable, answer, 4);
+            const unsigned char echo = answer[2];
             ++attempts;
             if (echo == 0x53) {
                 std::printf("  Connect series=%u\n", attempts);
@@ -806,18 +805,10 @@ int SPI_CHIP::pollStatus() {
             return 1;
         }
         // Poll RDY/BSY: bit 0 of the fourth byte is 0 when the chip is ready.
-        unsigned char status = 0;
-        if (bus_) {
-            const std::uint8_t poll[4] = {0xF0, 0x00, 0x00, 0x00};
-            answerNow_ = true;
-            status = exchange(poll, nullptr, 4);
-            answerNow_ = false;
-        } else {
-            transferByte(0xF0);
-            transferByte(0x00);
-            transferByte(0x00);
-            status = transferByte(0x00);
-        }
+        const std::uint8_t poll[4] = {0xF0, 0x00, 0x00, 0x00};
+        answerNow_ = true;
+        const unsigned char status = exchange(poll, nullptr, 4);
+        answerNow_ = false;
         if ((status & 1) == 0) {
             writePending_ = false;
             return 0;

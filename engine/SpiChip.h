@@ -109,9 +109,6 @@ public:
     void setSckRequest(const SckRequest& request) { sckRequest_ = request; }
     bool clockTimed() const { return sckPhaseNs_ != 0; }
     std::uint32_t sckPhaseNs() const { return sckPhaseNs_; }
-    // Counted cells: the phase they are held to on a port too fast for the
-    // chip (0: the port is slow enough, nothing is added).
-    std::uint32_t countedFloorNs() const { return floorNs_; }
     SckFamily sckFamily() const { return resetHigh_ ? SckFamily::kAt89 : SckFamily::kAvr; }
     // Clock-timed: whether the last instruction started a write that
     // polling has to wait out (reads and page loads do not), and the
@@ -217,8 +214,11 @@ protected:
 private:
     int timedBit(int bit);
     void timedSck(bool high);
-    int flooredBit(int bit);
-    void sckEdge(const LineStep& step, int times);
+    // The counted cell; Floored: each SCK level lasts at least floorNs_.
+    template <bool Floored>
+    int countedBit(int bit);
+    template <bool Floored>
+    void sckLevel(const LineStep& step, int times);
     void timedPowerUp();
     void calibrateFloor(std::uint64_t startNs, std::uint64_t accesses);
 
@@ -243,6 +243,8 @@ private:
 
     SckRequest sckRequest_;
     std::uint32_t sckPhaseNs_ = 0; // clock-timed SCK phase; 0: counted cells
+    // Counted cells: the phase they are held to on a port too fast for the
+    // chip (0: the port is slow enough, nothing is added).
     std::uint32_t floorNs_ = 0;
     std::uint64_t sckEdgeOk_ = 0; // earliest monotonic time of the next SCK edge
     bool writePending_ = true;

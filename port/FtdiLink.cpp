@@ -39,7 +39,20 @@ public:
 
     std::uint64_t transactions() const override { return transactions_; }
 
+    // The pins the link drove go back to inputs before the adapter goes.
+    void close() override {
+        if (!open_) return;
+        if (driven_) {
+            releasePins();
+            driven_ = false;
+        }
+        closeDevice();
+    }
+
 protected:
+    // MPSSE: every pin an input by command; bit-bang: by the mode's mask.
+    virtual void releasePins() = 0;
+
     bool exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t m) {
         ++transactions_;
         return device_->exchange(out, n, in, m);
@@ -100,14 +113,9 @@ public:
         return true;
     }
 
-    void close() override {
-        if (!open_) return;
-        if (driven_) {
-            const std::uint8_t release[] = {kSetLowPins, 0, 0};
-            exchange(release, sizeof release, nullptr, 0);
-            driven_ = false;
-        }
-        closeDevice();
+    void releasePins() override {
+        const std::uint8_t release[] = {kSetLowPins, 0, 0};
+        exchange(release, sizeof release, nullptr, 0);
     }
 
     std::uint32_t setSckHz(std::uint32_t hz) override {
@@ -181,14 +189,7 @@ public:
         return true;
     }
 
-    void close() override {
-        if (!open_) return;
-        if (driven_) {
-            setBitmode(0, FtdiDevice::Mode::SyncBitBang);
-            driven_ = false;
-        }
-        closeDevice();
-    }
+    void releasePins() override { setBitmode(0, FtdiDevice::Mode::SyncBitBang); }
 
     std::uint32_t setSckHz(std::uint32_t hz) override {
         // The baud generator's slowest: 3 MHz / 16384, after libftdi's 4.

@@ -1,17 +1,11 @@
 #include "sim/FtdiSim.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace kestro {
 
 namespace {
-
-// The bench wires the adapter to the chip through the simulator's SPI cable:
-// D0 low enables the RESET gate, D1 SCK, D2 MOSI, D3 low enables the SCK and
-// MOSI buffer, D4 RESET; MISO comes back on status bit 5.
-constexpr std::uint16_t kBase = 0x378;
-constexpr std::uint8_t kResetGateOff = 0x01, kSck = 0x02, kMosi = 0x04, kBufferOff = 0x08,
-                       kReset = 0x10, kMisoStatus = 0x20;
 
 std::uint8_t bit(int n) {
     return static_cast<std::uint8_t>(1u << n);
@@ -20,26 +14,18 @@ std::uint8_t bit(int n) {
 } // namespace
 
 FtdiSim::FtdiSim(sim::SimSettings settings, const FtdiOptions& options)
-    : settings_(std::move(settings)), options_(options), backend_([this] {
-          // Time is the link's: round trips and SCK phases, not port operations.
-          sim::SimSettings bench = settings_;
-          bench.tickNs = 0;
-          bench.cable = 0;
-          return bench;
-      }()) {}
+    : options_(options), bench_(std::move(settings)) {}
 
 FtdiSim::~FtdiSim() {
     stop();
 }
 
+// The bench is at the first port's address whatever the program opened.
 bool FtdiSim::start(const PortTarget& target, std::string& error) {
     stop();
     PortTarget bench = target;
-    bench.base = kBase;
-    bench.cable = 0;
-    if (!backend_.open(bench, error)) return false;
-    started_ = true;
-    backend_.simulator().useLink();
+    bench.base = 0x378;
+    if (!bench_.start(bench, error)) return false;
     roundTrips_ = 0;
     psCarry_ = 0;
     pins_ = outputs_ = 0;
@@ -48,14 +34,13 @@ bool FtdiSim::start(const PortTarget& target, std::string& error) {
 }
 
 void FtdiSim::stop() {
-    if (!started_) return;
+    if (!bench_.running()) return;
     close();
-    started_ = false;
-    backend_.close();
+    bench_.stop();
 }
 
 bool FtdiSim::open(const Select&, std::string& error) {
-    if (!started_) {
+    if (!bench_.running()) {
         error = "the simulated bench is not running";
         return false;
     }
@@ -76,40 +61,35 @@ void FtdiSim::close() {
 
 void FtdiSim::roundTrip() {
     ++roundTrips_;
-    backend_.simulator().countLinkTransaction();
-    backend_.simulator().addTime(kRoundTripNs);
+    bench_.transaction(kRoundTripNs);
 }
 
 void FtdiSim::wait(std::uint64_t ps) {
     psCarry_ += ps;
-    backend_.simulator().addTime(psCarry_ / 1000u);
+    bench_.addTime(psCarry_ / 1000u);
     psCarry_ %= 1000u;
 }
 
-// The adapter's pins as the chip sees them through the bench's wiring.
+// The adapter's pins as the chip sees them through the bench's SPI cable.
 void FtdiSim::drive(std::uint8_t value, std::uint8_t outputs) {
     pins_ = value;
     outputs_ = outputs;
     const auto level = [&](int pin) { return (outputs & value & bit(pin)) != 0; };
     const bool clocking = (outputs & (bit(options_.sck) | bit(options_.mosi))) != 0;
     std::uint8_t data = 0;
-    if (!(outputs & bit(options_.reset))) data |= kResetGateOff;
-    if (!clocking) data |= kBufferOff;
-    if (level(options_.sck)) data |= kSck;
-    if (level(options_.mosi)) data |= kMosi;
-    if (level(options_.reset)) data |= kReset;
-    if (started_) backend_.write(kBase, data);
-}
-
-bool FtdiSim::misoHigh() {
-    return (backend_.read(kBase + 1) & kMisoStatus) != 0;
+    if (!(outputs & bit(options_.reset))) data |= LinkBench::kGateOff;
+    if (!clocking) data |= LinkBench::kBufferOff;
+    if (level(options_.sck)) data |= LinkBench::kSck;
+    if (level(options_.mosi)) data |= LinkBench::kMosi;
+    if (level(options_.reset)) data |= LinkBench::kReset;
+    bench_.drive(data);
 }
 
 // Every pin as the chip reads it: outputs read back, MISO from the target,
 // other inputs pulled high.
 std::uint8_t FtdiSim::pinLevels() {
     std::uint8_t v = static_cast<std::uint8_t>((pins_ & outputs_) | ~outputs_);
-    if (!(outputs_ & bit(options_.miso)) && !misoHigh())
+    if (!(outputs_ & bit(options_.miso)) && !bench_.misoHigh())
         v = static_cast<std::uint8_t>(v & ~bit(options_.miso));
     return v;
 }
@@ -252,9 +232,9 @@ void FtdiSim::clock(std::uint8_t op, const std::uint8_t* data, std::size_t bitCo
         bool sample = false;
         drive(static_cast<std::uint8_t>(pins_ | sck), outputs_);
         if (!writeOnFall) drive(withMosi(pins_), outputs_);
-        if (!readOnFall) sample = misoHigh();
+        if (!readOnFall) sample = bench_.misoHigh();
         wait(halfPs);
-        if (readOnFall) sample = misoHigh();
+        if (readOnFall) sample = bench_.misoHigh();
         drive(static_cast<std::uint8_t>(pins_ & ~sck), outputs_);
         got = lsbFirst ? static_cast<std::uint8_t>((got >> 1) | (sample ? 0x80 : 0))
                        : static_cast<std::uint8_t>((got << 1) | (sample ? 1 : 0));

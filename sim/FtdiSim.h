@@ -11,7 +11,7 @@
 #include <string>
 
 #include "port/FtdiLink.h"
-#include "sim/SimBackend.h"
+#include "sim/LinkBench.h"
 #include "sim/SimSettings.h"
 
 namespace kestro {
@@ -39,22 +39,19 @@ public:
     std::string error() const override { return error_; }
 
     std::uint64_t roundTrips() const { return roundTrips_; }
-    sim::Simulator& simulator() { return backend_.simulator(); }
+    sim::Simulator& simulator() { return bench_.simulator(); }
 
 private:
     void roundTrip();
     void wait(std::uint64_t ps);
     bool fail(const char* why);
     void drive(std::uint8_t value, std::uint8_t outputs);
-    bool misoHigh();
     std::uint8_t pinLevels();
     void runMpsse(const std::uint8_t* cmd, std::size_t n);
     void clock(std::uint8_t op, const std::uint8_t* data, std::size_t bitCount);
 
-    sim::SimSettings settings_;
     FtdiOptions options_;
-    SimBackend backend_;
-    bool started_ = false;
+    LinkBench bench_;
     bool open_ = false;
     Mode mode_ = Mode::Reset;
     std::uint8_t pins_ = 0;    // the adapter's output latch

@@ -28,7 +28,6 @@ public:
     std::uint8_t read(std::uint16_t port) override { return sim_.read(port); }
     void write(std::uint16_t port, std::uint8_t value) override { sim_.write(port, value); }
     void close() override;
-    // A simulated port: its files (settings, state) are the user's.
 
     sim::Simulator& simulator() { return sim_; }
 

@@ -12,74 +12,55 @@
 
 namespace kestro {
 
-namespace {
-// A link's bench: the SPI cable's wiring, and time only from the link's
-// phases and calls (a port operation here is a pin change, not an access).
-sim::SimSettings linkBench(sim::SimSettings s) {
-    s.cable = 0;
-    s.tickNs = 0;
-    return s;
-}
-} // namespace
-
-SimSpiPins::SimSpiPins(sim::SimSettings settings) : backend_(linkBench(std::move(settings))) {}
+SimSpiPins::SimSpiPins(sim::SimSettings settings) : bench_(std::move(settings)) {}
 
 bool SimSpiPins::start(const PortTarget& target, std::string& error) {
     stop();
-    PortTarget t = target;
-    t.cable = 0;
-    if (!backend_.open(t, error)) return false;
-    base_ = t.base;
+    if (!bench_.start(target, error)) return false;
     data_ = 0xFF;
-    started_ = true;
-    backend_.simulator().useLink();
     return true;
 }
 
 void SimSpiPins::stop() {
-    if (!started_) return;
+    if (!bench_.running()) return;
     drive(0xFF); // the buffer off: nothing driven
-    started_ = false;
-    backend_.close();
+    bench_.stop();
 }
 
 void SimSpiPins::drive(std::uint8_t data) {
     data_ = data;
-    backend_.write(base_, data);
+    bench_.drive(data);
 }
 
 void SimSpiPins::setReset(bool high) {
-    if (!started_) return;
+    if (!bench_.running()) return;
     std::uint8_t d = data_;
     // The first level driven enables the buffer with SCK and MOSI low.
-    if (d & kEnable) d = 0;
-    d = static_cast<std::uint8_t>(high ? (d | kReset) : (d & ~kReset));
-    drive(static_cast<std::uint8_t>(d & ~(kGate | kEnable)));
+    if (d & LinkBench::kBufferOff) d = 0;
+    d = static_cast<std::uint8_t>(high ? (d | LinkBench::kReset) : (d & ~LinkBench::kReset));
+    drive(static_cast<std::uint8_t>(d & ~(LinkBench::kGateOff | LinkBench::kBufferOff)));
 }
 
 std::uint8_t SimSpiPins::shift(std::uint8_t out, std::uint64_t phaseNs) {
-    if (!started_ || (data_ & kEnable)) return 0xFF;
-    sim::Simulator& s = backend_.simulator();
+    if (!bench_.running() || (data_ & LinkBench::kBufferOff)) return 0xFF;
+    constexpr std::uint8_t kSck = LinkBench::kSck, kMosi = LinkBench::kMosi;
     std::uint8_t in = 0;
     for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
         std::uint8_t low = static_cast<std::uint8_t>(data_ & ~kSck);
         low = static_cast<std::uint8_t>((out & mask) ? low | kMosi : low & ~kMosi);
         drive(low);
-        s.addTime(phaseNs);
+        bench_.addTime(phaseNs);
         drive(static_cast<std::uint8_t>(low | kSck));
         // Mode 0: the controller samples MISO at the rising edge.
-        if (backend_.read(static_cast<std::uint16_t>(base_ + 1)) & kMisoStatus)
-            in = static_cast<std::uint8_t>(in | mask);
-        s.addTime(phaseNs);
+        if (bench_.misoHigh()) in = static_cast<std::uint8_t>(in | mask);
+        bench_.addTime(phaseNs);
     }
     drive(static_cast<std::uint8_t>(data_ & ~kSck));
     return in;
 }
 
 void SimSpiPins::transaction(std::uint64_t costNs) {
-    if (!started_) return;
-    backend_.simulator().countLinkTransaction();
-    backend_.simulator().addTime(costNs);
+    bench_.transaction(costNs);
 }
 
 #if defined(__linux__)

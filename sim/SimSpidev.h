@@ -13,7 +13,7 @@
 #include "port/GpioPort.h"
 #include "port/PortIo.h"
 #include "port/SpidevBus.h"
-#include "sim/SimBackend.h"
+#include "sim/LinkBench.h"
 #include "sim/SimSettings.h"
 
 namespace kestro {
@@ -28,27 +28,20 @@ public:
     void stop();
     // RESET driven at a level; until the first call nothing is driven.
     void setReset(bool high);
-    bool resetLevel() const { return (data_ & kReset) != 0; }
+    bool resetLevel() const { return (data_ & LinkBench::kReset) != 0; }
     // One byte in SPI mode 0, MSB first, each SCK phase phaseNs long; what
     // MISO gave at each rising edge.
     std::uint8_t shift(std::uint8_t out, std::uint64_t phaseNs);
     // One call of the link: counted, and its fixed cost in virtual time.
     void transaction(std::uint64_t costNs);
-    bool running() const { return started_; }
-    sim::Simulator& simulator() { return backend_.simulator(); }
-
-    // The SPI cable's data lines: D0 low enables the RESET gate, D3 low the
-    // buffer; SCK D1, MOSI D2, RESET D4; MISO on PE.
-    static constexpr std::uint8_t kGate = 0x01, kSck = 0x02, kMosi = 0x04, kEnable = 0x08,
-                                  kReset = 0x10, kMisoStatus = 0x20;
+    bool running() const { return bench_.running(); }
+    sim::Simulator& simulator() { return bench_.simulator(); }
 
 private:
     void drive(std::uint8_t data);
 
-    SimBackend backend_;
-    std::uint16_t base_ = 0x378;
+    LinkBench bench_;
     std::uint8_t data_ = 0xFF;
-    bool started_ = false;
 };
 
 // The spidev ioctls on the simulated pins: modes other than 0 and words
