@@ -230,6 +230,19 @@ TEST_F(ImageGuard, DashIsStandardInputAndOutput) {
     EXPECT_EQ(run({"-", "atmega8", "/cw"}).status, 1);
 }
 
+// One HEX image on standard input feeds both memories: the code at 0, the
+// EEPROM at 0x810000 as avr-objcopy lays it out.
+TEST_F(ImageGuard, DashFeedsBothMemoriesOfOneImage) {
+    const std::string code = test::randomBytes(200, 7), eeprom = test::randomBytes(40, 8);
+    std::string both = hexOf(code);
+    both.erase(both.rfind(":00000001FF"));
+    both += hexOf(eeprom, 0x810000);
+    const RunResult w = run({"-", "atmega8", "/cw", "/fw", "/yes"}, both);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_TRUE(memory("atmega8", code.size()) == code);
+    EXPECT_TRUE(memory("atmega8", eeprom.size(), true) == eeprom);
+}
+
 // The process's own streams are written where they stand: a log that
 // standard output is appended to keeps what it held.
 TEST_F(ImageGuard, StandardOutputByNameIsWrittenInPlace) {
