@@ -260,7 +260,8 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         if (!prepareImage(chip, s, imageWrites == 2 ? &memoryBytes[k] : nullptr))
             return kExitStopped;
         writeStart[k] = s.startAddress;
-        if (imageWrites < 2) continue;
+        // A chip without EEPROM says so at its write, as for /fw alone.
+        if (imageWrites < 2 || (m == kModeEepromWrite && eepromSize == 0)) continue;
         if (!s.imageAddressed) {
             std::fprintf(stderr,
                          "kestro: %s is a raw image: it cannot feed both the code memory and the "

@@ -243,6 +243,18 @@ TEST_F(ImageGuard, DashFeedsBothMemoriesOfOneImage) {
     EXPECT_TRUE(memory("atmega8", eeprom.size(), true) == eeprom);
 }
 
+// A chip without EEPROM takes the code of a HEX image and says it has no
+// EEPROM, as for /fw alone: the image is not called raw.
+TEST_F(ImageGuard, BothMemoriesOnAChipWithoutEepromWriteTheCode) {
+    const std::string code = test::randomBytes(100, 9);
+    writeFile(dir.file("code.hex"), hexOf(code));
+    const RunResult w = run({dir.file("code.hex"), "at89s51", "/cw", "/fw", "/yes"});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_FALSE(contains(w.err, "raw image")) << w.err;
+    EXPECT_TRUE(contains(w.out, "Chip have not EEPROM memory")) << w.out;
+    EXPECT_TRUE(memory("at89s51", code.size()) == code);
+}
+
 // The process's own streams are written where they stand: a log that
 // standard output is appended to keeps what it held.
 TEST_F(ImageGuard, StandardOutputByNameIsWrittenInPlace) {
