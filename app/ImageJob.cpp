@@ -97,7 +97,7 @@ bool imageHoldsData(const std::string& name) {
     return !S_ISREG(st.st_mode) || st.st_size > 0;
 }
 
-bool prepareImage(SPI_CHIP& chip, RunSettings& s) {
+bool prepareImage(SPI_CHIP& chip, RunSettings& s, std::vector<std::uint8_t>* kept) {
     const char* name = s.imageName.c_str();
     if (!s.badImageFormat.empty()) {
         std::fprintf(stderr, "kestro: %s: the image format is RAW, IHEX or SREC\n",
@@ -174,7 +174,10 @@ bool prepareImage(SPI_CHIP& chip, RunSettings& s) {
             return false;
         }
     }
-    if (image.held) holdImage(s.imageName, std::move(image.image.bytes));
+    if (image.held && kept != nullptr)
+        *kept = std::move(image.image.bytes);
+    else if (image.held)
+        holdImage(s.imageName, std::move(image.image.bytes));
     return true;
 }
 

@@ -5,7 +5,9 @@
 // reaches the chip.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/Options.h"
 #include "engine/SpiChip.h"
@@ -17,8 +19,9 @@ namespace kestro {
 // image that carries its own addresses sets the start address (and the job).
 // "/FORCE" lets a write go ahead that the image is too big for, cut to the
 // memory. Checks only the memory of settings.mode, and only when the run's
-// plan holds that mode.
-bool prepareImage(SPI_CHIP& chip, RunSettings& settings);
+// plan holds that mode. The loaded bytes are held for the write, or handed to
+// kept when given (one image feeding both memories holds each in turn).
+bool prepareImage(SPI_CHIP& chip, RunSettings& settings, std::vector<std::uint8_t>* kept = nullptr);
 
 // With "-" as the image (standard input for writes, standard output for
 // reads) the program's own texts go to standard error for the whole run, so

@@ -327,26 +327,34 @@ void refuse(const std::string& text) {
 // One parse: the record, the device table, the settings it fills, and
 // whether the run may go on.
 struct Parse {
+    Parse(ArgRecord& r, SPI_CHIP* const* t, RunSettings& settings)
+        : rec(r), table(t), s(settings), argv(r.argv()), argc(r.size()) {}
+
     ArgRecord& rec;
     SPI_CHIP* const* table;
     RunSettings& s;
+    char** const argv; // upper-cased
+    const int argc;
     bool ok = true;
     std::vector<const char*> deviceNames; // the options the selected device reads
     bool lptFallback = false;             // /LP= named no port kestro knows
     std::uint32_t lptAsked = 0;
+
+    // The selected device: the default until claimArguments names one.
+    SPI_CHIP& chip() const { return *table[s.device]; }
+    std::string quoted(int i) const { return "'" + rec.typed(i) + "'"; }
+
+    // The phases, in this order.
+    void claimArguments();
+    void claimDeviceOptions();
+    void reportStrays();
+    void readSettings();
+    bool planRun();
 };
 
 // The front end's options and the device names, from argument 2 on; the
 // image names the device when nothing after it does.
-void claimArguments(Parse& p) {
-    ArgRecord& rec = p.rec;
-    RunSettings& s = p.s;
-    SPI_CHIP* const* table = p.table;
-    char** argv = rec.argv();
-    const int argc = rec.size();
-    bool& ok = p.ok;
-    auto typed = [&](int i) { return "'" + rec.typed(i) + "'"; };
-
+void Parse::claimArguments() {
     // The front end's options and the device names.
     int deviceArg = -1;
     for (int i = 2; i < argc; ++i) {
@@ -360,7 +368,7 @@ void claimArguments(Parse& p) {
                 deviceArg = i;
                 s.device = d;
             } else if (d != s.device) {
-                refuse(typed(deviceArg) + " and " + typed(i) + " name two devices");
+                refuse(quoted(deviceArg) + " and " + quoted(i) + " name two devices");
                 ok = false;
             }
             continue;
@@ -388,14 +396,7 @@ void claimArguments(Parse& p) {
 }
 
 // What the selected device reads of what is left.
-void claimDeviceOptions(Parse& p) {
-    ArgRecord& rec = p.rec;
-    RunSettings& s = p.s;
-    SPI_CHIP* const* table = p.table;
-    char** argv = rec.argv();
-    const int argc = rec.size();
-    SPI_CHIP& chip = *p.table[s.device];
-
+void Parse::claimDeviceOptions() {
     // The selected device's own options. A copy of the arguments keeps the
     // front end's claims out of the device's search.
     {
@@ -405,7 +406,7 @@ void claimDeviceOptions(Parse& p) {
             if (rec.at(i).role != Role::kUnclaimed)
                 args[static_cast<std::size_t>(i)] = blank.data();
         ArgProbe probe(argc);
-        chip.extendedOperation(argc, args.data());
+        chip().extendedOperation(argc, args.data());
         for (int i = 2; i < argc; ++i) {
             if (!probe.used(i)) continue;
             // Options match by their beginning, but an argument that is
@@ -425,31 +426,22 @@ void claimDeviceOptions(Parse& p) {
                 if (!c.malformed) parseValueOption(argv[i], c.option, buffer, c.number, 1);
             }
         }
-        p.deviceNames = probe.searched();
+        deviceNames = probe.searched();
     }
-    s.deviceOptionNames.assign(p.deviceNames.begin(), p.deviceNames.end());
+    s.deviceOptionNames.assign(deviceNames.begin(), deviceNames.end());
 }
 
 // Malformed values, what nothing reads and options given two values: one
 // line each.
-void reportStrays(Parse& p) {
-    ArgRecord& rec = p.rec;
-    RunSettings& s = p.s;
-    SPI_CHIP* const* table = p.table;
-    char** argv = rec.argv();
-    const int argc = rec.size();
-    bool& ok = p.ok;
-    auto typed = [&](int i) { return "'" + rec.typed(i) + "'"; };
-    SPI_CHIP& chip = *p.table[s.device];
-
+void Parse::reportStrays() {
     // Malformed values and what nothing reads.
     std::vector<const char*> known;
     for (const FrontOption& o : kFrontOptions) known.push_back(o.text);
-    known.insert(known.end(), p.deviceNames.begin(), p.deviceNames.end());
+    known.insert(known.end(), deviceNames.begin(), deviceNames.end());
     for (int i = 2; i < argc; ++i) {
         const Claim& c = rec.at(i);
         if (c.malformed) {
-            refuse(typed(i) + ": the value of " + shown(c.option) + " is not a " +
+            refuse(quoted(i) + ": the value of " + shown(c.option) + " is not a " +
                    (c.value == Value::kDecimal ? "decimal" : "hexadecimal") +
                    " number (0x before it reads it as hexadecimal)");
             ok = false;
@@ -457,7 +449,7 @@ void reportStrays(Parse& p) {
         }
         if (c.role != Role::kUnclaimed) continue;
         const char* arg = argv[i];
-        std::string why = typed(i) + " is no option";
+        std::string why = quoted(i) + " is no option";
         // Options are suggested for what looks like one, or spells one's name.
         std::string near = nearestOption(arg, known);
         if (arg[0] != '/' && arg[0] != '-' && bareName(arg) != bareOption(near.c_str()))
@@ -480,11 +472,11 @@ void reportStrays(Parse& p) {
         } else if (!near.empty() && bareName(arg) == bareOption(near.c_str())) {
             why += " (did you mean " + shown(near.c_str()) + "?)";
         } else if (!other.empty()) {
-            why += " of the " + std::string(chip.deviceName()) + " (the " + other + " has it)";
+            why += " of the " + std::string(chip().deviceName()) + " (the " + other + " has it)";
         } else if (!near.empty()) {
             why += " (did you mean " + shown(near.c_str()) + "?)";
         } else if (!s.deviceGiven && looksLikeDevice(arg)) {
-            why = "no device is named " + typed(i) + "; the nearest are " +
+            why = "no device is named " + quoted(i) + "; the nearest are " +
                   nearestDevices(table, arg);
         }
         refuse(why);
@@ -502,7 +494,8 @@ void reportStrays(Parse& p) {
             const bool same =
                 c.value == Value::kText ? std::strcmp(argv[i], argv[j]) == 0 : c.number == e.number;
             if (!same) {
-                refuse(typed(j) + " and " + typed(i) + " give " + shown(c.option) + " two values");
+                refuse(quoted(j) + " and " + quoted(i) + " give " + shown(c.option) +
+                       " two values");
                 ok = false;
             }
             break;
@@ -511,12 +504,7 @@ void reportStrays(Parse& p) {
 }
 
 // The settings, asked of the record.
-void readSettings(Parse& p) {
-    ArgRecord& rec = p.rec;
-    RunSettings& s = p.s;
-    bool& ok = p.ok;
-    SPI_CHIP& chip = *p.table[s.device];
-
+void Parse::readSettings() {
     // Settings.
     std::uint32_t v = 0;
     s.unlock = rec.has("/UNLOCKLPTPORT") ? 1 : 0;
@@ -547,17 +535,17 @@ void readSettings(Parse& p) {
     if (rec.number("/DELAYRESET=", v)) s.resetDelay = v;
     if (rec.number("/DI=", v)) s.initialDelay = v;
     // A port number other than 1 or 2 falls back to LPT1, said below.
-    p.lptFallback = rec.number("/LP=", v) && v != 1 && v != 2;
-    p.lptAsked = v;
-    if (rec.number("/LP=", v) && !p.lptFallback) s.lpt = static_cast<int>(v);
+    lptFallback = rec.number("/LP=", v) && v != 1 && v != 2;
+    lptAsked = v;
+    if (rec.number("/LP=", v) && !lptFallback) s.lpt = static_cast<int>(v);
     if (rec.has("/FORMAT=")) {
         const std::string value = rec.text("/FORMAT=");
         if (!parseFormatName(value, s.imageFormat))
             s.badImageFormat = rec.typed(rec.all("/FORMAT=").front());
     }
-    if (rec.number("/BP=", v) && v != 0) chip.setBeforePulse(static_cast<int>(v));
-    if (rec.number("/SP=", v) && v != 0) chip.setPulseWidth(static_cast<int>(v));
-    if (rec.number("/PP=", v) && v != 0) chip.setAfterPulse(static_cast<int>(v));
+    if (rec.number("/BP=", v) && v != 0) chip().setBeforePulse(static_cast<int>(v));
+    if (rec.number("/SP=", v) && v != 0) chip().setPulseWidth(static_cast<int>(v));
+    if (rec.number("/PP=", v) && v != 0) chip().setAfterPulse(static_cast<int>(v));
 
     // SCK from the chip's clock: a value that is not a frequency stops the run.
     SckRequest sck;
@@ -570,13 +558,13 @@ void readSettings(Parse& p) {
             }
         }
     }
-    chip.setSckRequest(sck);
+    chip().setSckRequest(sck);
 
     // A port the user did not name is never driven in place of the one named.
     for (int i : rec.all("/LPTADDR=")) {
         if (rec.at(i).malformed) continue;
         if (portBaseAllowed(rec.at(i).number)) {
-            chip.setUserAddress(static_cast<int>(rec.at(i).number));
+            chip().setUserAddress(static_cast<int>(rec.at(i).number));
         } else {
             std::fprintf(
                 stderr,
@@ -590,14 +578,7 @@ void readSettings(Parse& p) {
 
 // Whether one run can do everything asked, and the steps it takes; true when
 // nothing was asked and the run reads the code memory.
-bool planRun(Parse& p) {
-    ArgRecord& rec = p.rec;
-    RunSettings& s = p.s;
-    char** argv = rec.argv();
-    const int argc = rec.size();
-    bool& ok = p.ok;
-    SPI_CHIP& chip = *p.table[s.device];
-
+bool Parse::planRun() {
     // The operations asked for, and whether one run can do them all.
     const bool codeWrite = rec.has("/CW") || rec.has("/CWE");
     const bool erase = rec.has("/ERASE") || rec.has("/ERACE");
@@ -664,9 +645,9 @@ bool planRun(Parse& p) {
         because = "one image cannot feed two memories and the user signature";
     } else if (deviceWriteArgs.size() > 1) {
         // The megaAVR drivers take several fuse bytes under one confirmation.
-        bool batch = std::find_if(p.deviceNames.begin(), p.deviceNames.end(), [](const char* n) {
+        bool batch = std::find_if(deviceNames.begin(), deviceNames.end(), [](const char* n) {
                          return std::strcmp(n, "/WFUSEH=") == 0;
-                     }) != p.deviceNames.end();
+                     }) != deviceNames.end();
         for (int i = 2; i < argc; ++i)
             if (rec.at(i).role == Role::kDeviceOption && deviceWrites(rec.at(i).option) &&
                 std::strncmp(rec.at(i).option, "/WFUSE", 6) != 0)
@@ -675,7 +656,7 @@ bool planRun(Parse& p) {
             for (int i = 2; i < argc; ++i)
                 if (rec.at(i).role == Role::kDeviceOption && deviceWrites(rec.at(i).option))
                     conflict.push_back(rec.typed(i));
-            because = std::string("the ") + chip.deviceName() + " writes one of them a run";
+            because = std::string("the ") + chip().deviceName() + " writes one of them a run";
         }
     }
     if (!conflict.empty()) {
@@ -685,8 +666,8 @@ bool planRun(Parse& p) {
 
     // The plan, in its fixed order: erase, code write, EEPROM erase and
     // write, fuse writes, lock; then the reads.
-    auto add = [&s](int mode) { s.steps.push_back({mode, {}}); };
-    auto addDevice = [&s, &deviceSettings](std::vector<std::string> args) {
+    auto add = [this](int mode) { s.steps.push_back({mode, {}}); };
+    auto addDevice = [this, &deviceSettings](std::vector<std::string> args) {
         args.insert(args.end(), deviceSettings.begin(), deviceSettings.end());
         s.steps.push_back({-1, std::move(args)});
     };
@@ -743,7 +724,7 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
     s.imageName = argv[1];
     ArgRecord rec(argc, argv);
     respellAddress(argc, argv);
-    Parse p{rec, table, s, true, {}, false, 0};
+    Parse p(rec, table, s);
 
     // Argument 1 is the image, whatever it looks like ("/crash.bin" too);
     // only the conventional help words, which no one names a file, stop here.
@@ -755,16 +736,16 @@ bool parseOptions(int argc, char** argv, SPI_CHIP* const* table, RunSettings& s)
         rec.at(1).option = "/UNLOCKLPTPORT";
     }
     if (isHelpWord(argv[1]) && !existsAsFile(s.imageName)) {
-        refuse("'" + rec.typed(1) + "' only works alone on the command line: " + helpHint(argv[1]));
+        refuse(p.quoted(1) + " only works alone on the command line: " + helpHint(argv[1]));
         p.ok = false;
     }
-    claimArguments(p);
-    claimDeviceOptions(p);
-    reportStrays(p);
-    readSettings(p);
-    const bool implicitRead = planRun(p);
+    p.claimArguments();
+    p.claimDeviceOptions();
+    p.reportStrays();
+    p.readSettings();
+    const bool implicitRead = p.planRun();
     bool ok = p.ok;
-    SPI_CHIP& chip = *table[s.device];
+    SPI_CHIP& chip = p.chip();
 
     // With no mode named the run reads the code memory into the image: never
     // over a file the user may have meant to write.

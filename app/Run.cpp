@@ -17,6 +17,7 @@
 #include "devices/ExtOptions.h"
 #include "devices/Signatures.h"
 #include "image/ElfImage.h"
+#include "image/ImageFile.h"
 #include "port/Host.h"
 #include "port/PortIo.h"
 
@@ -249,13 +250,18 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         if (!ready) return kExitStopped;
     }
     std::uint32_t writeStart[2] = {userStart, userStart}; // where each image write begins
+    // One image feeding both memories: each memory's bytes, held at its write.
+    std::vector<std::uint8_t> memoryBytes[2];
     for (const int m : {kModeCodeWrite, kModeEepromWrite}) {
         if (!s.has(m)) continue;
+        const int k = m == kModeCodeWrite ? 0 : 1;
         s.mode = m;
         s.startAddress = userStart;
-        if (!prepareImage(chip, s)) return kExitStopped;
-        writeStart[m == kModeCodeWrite ? 0 : 1] = s.startAddress;
-        if (imageWrites < 2) continue;
+        if (!prepareImage(chip, s, imageWrites == 2 ? &memoryBytes[k] : nullptr))
+            return kExitStopped;
+        writeStart[k] = s.startAddress;
+        // A chip without EEPROM says so at its write, as for /fw alone.
+        if (imageWrites < 2 || (m == kModeEepromWrite && eepromSize == 0)) continue;
         if (!s.imageAddressed) {
             std::fprintf(stderr,
                          "kestro: %s is a raw image: it cannot feed both the code memory and the "
@@ -366,15 +372,9 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
             }
             s.mode = step.mode;
             const bool imageWrite = s.mode == kModeCodeWrite || s.mode == kModeEepromWrite;
-            s.startAddress = imageWrite ? writeStart[s.mode == kModeCodeWrite ? 0 : 1] : userStart;
-            // The second memory of one image is loaded again for its write.
-            if (imageWrites == 2 && imageWrite) {
-                s.startAddress = userStart;
-                if (!prepareImage(chip, s)) {
-                    chip.finish();
-                    return kExitStopped;
-                }
-            }
+            const int k = s.mode == kModeCodeWrite ? 0 : 1;
+            s.startAddress = imageWrite ? writeStart[k] : userStart;
+            if (imageWrites == 2 && imageWrite) holdImage(s.imageName, std::move(memoryBytes[k]));
             chip.setJob(s.imageName.c_str(), s.startAddress, s.size, s.mode);
             result = runOperation(chip, s);
         }

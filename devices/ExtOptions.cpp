@@ -63,9 +63,7 @@ bool valueIn(int argc, char** argv, const char* option, std::uint32_t& value, Ar
 bool findFlag(int argc, char** argv, const char* option) {
     ArgProbe* probe = ArgProbe::active();
     const bool found = flagIn(argc, argv, option, probe);
-    if (!probe) return found;
-    if (found) probe->markOperation();
-    return false;
+    return probe ? false : found;
 }
 
 bool findValue(int argc, char** argv, const char* option, std::uint32_t& value) {
@@ -88,9 +86,7 @@ int scanExtOptions(int argc, char** argv, const ExtOption* options, int count,
             if (isValueOption(o.text)) value = v;
         }
     }
-    if (!probe) return kind;
-    if (kind != 0) probe->markOperation();
-    return 0;
+    return probe ? 0 : kind;
 }
 
 void printExtendHeader(const char* deviceName) {

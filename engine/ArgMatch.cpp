@@ -116,6 +116,12 @@ void ArgProbe::noteSearched(const char* option) {
     searched_.push_back(option);
 }
 
+bool ArgProbe::operation() const {
+    for (std::size_t i = 0; i < used_.size(); ++i)
+        if (used_[i] && !malformed_[i] && !settings_[i]) return true;
+    return false;
+}
+
 ArgProbe* ArgProbe::active() {
     return g_probe;
 }

@@ -59,8 +59,6 @@ public:
     // Argument i sets something for an operation (an address) and runs none.
     void markSetting(int i) { settings_[static_cast<std::size_t>(i)] = true; }
     bool isOperation(int i) const { return !settings_[static_cast<std::size_t>(i)]; }
-    // An option that is an operation of the device was found.
-    void markOperation() { operation_ = true; }
 
     // An option the device reads, matched or not.
     void noteSearched(const char* option);
@@ -69,12 +67,12 @@ public:
     const char* option(int i) const { return options_[static_cast<std::size_t>(i)]; }
     const std::vector<const char*>& searched() const { return searched_; }
     bool malformed(int i) const { return malformed_[static_cast<std::size_t>(i)]; }
-    bool operation() const { return operation_; }
+    // Some argument names an operation of the device, with a well-formed value.
+    bool operation() const;
 
 private:
     std::vector<bool> used_, malformed_, settings_;
     std::vector<const char*> options_, searched_;
-    bool operation_ = false;
     ArgProbe* outer_;
 };
 

@@ -114,6 +114,18 @@ bool readStream(std::FILE* f, std::uint64_t limit, std::vector<std::uint8_t>& ou
     }
 }
 
+// Standard input can be read only once: what it held, for the second memory
+// of one image (/cw with /fw).
+struct StandardInput {
+    bool read = false;
+    bool ok = false;
+    std::vector<std::uint8_t> bytes;
+};
+StandardInput& standardInputRead() {
+    static StandardInput in;
+    return in;
+}
+
 } // namespace
 
 ImageFormat formatFromName(const std::string& name) {
@@ -177,8 +189,19 @@ bool loadImage(const std::string& name, ImageMemory memory, ImageFormat forced, 
         }
         std::rewind(f);
     }
-    const bool ok = readStream(f, kMaxImageFile, content);
-    if (!standardInput) std::fclose(f);
+    bool ok = false;
+    if (standardInput) {
+        StandardInput& in = standardInputRead();
+        if (!in.read) {
+            in.ok = readStream(f, kMaxImageFile, in.bytes);
+            in.read = true;
+        }
+        ok = in.ok;
+        content = in.bytes;
+    } else {
+        ok = readStream(f, kMaxImageFile, content);
+        std::fclose(f);
+    }
     if (!ok) {
         error = std::string("cannot be read: ") + std::strerror(errno);
         return false;

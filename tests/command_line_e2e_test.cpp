@@ -13,13 +13,10 @@
 namespace kestro {
 namespace {
 
+using test::contains;
 using test::readFile;
 using test::RunResult;
 using test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;

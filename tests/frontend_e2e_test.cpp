@@ -12,13 +12,10 @@
 namespace kestro {
 namespace {
 
+using test::contains;
 using test::readFile;
 using test::RunResult;
 using test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The end of a run's output, for failure messages.
 std::string tail(const std::string& out) {

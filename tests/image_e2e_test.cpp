@@ -25,14 +25,11 @@
 namespace kestro {
 namespace {
 
+using test::contains;
 using test::readFile;
 using test::RunResult;
 using test::TempDir;
 using test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string tail(const std::string& out) {
     return out.size() > 600 ? "..." + out.substr(out.size() - 600) : out;

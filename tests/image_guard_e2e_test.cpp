@@ -25,14 +25,11 @@
 namespace kestro {
 namespace {
 
+using test::contains;
 using test::readFile;
 using test::RunResult;
 using test::TempDir;
 using test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::set<std::string> filesIn(const std::string& folder) {
     std::set<std::string> names;
@@ -231,6 +228,31 @@ TEST_F(ImageGuard, DashIsStandardInputAndOutput) {
     EXPECT_TRUE(hex.out == hexOf(data, 0x40));
     // Nothing to read from a terminal-less empty input.
     EXPECT_EQ(run({"-", "atmega8", "/cw"}).status, 1);
+}
+
+// One HEX image on standard input feeds both memories: the code at 0, the
+// EEPROM at 0x810000 as avr-objcopy lays it out.
+TEST_F(ImageGuard, DashFeedsBothMemoriesOfOneImage) {
+    const std::string code = test::randomBytes(200, 7), eeprom = test::randomBytes(40, 8);
+    std::string both = hexOf(code);
+    both.erase(both.rfind(":00000001FF"));
+    both += hexOf(eeprom, 0x810000);
+    const RunResult w = run({"-", "atmega8", "/cw", "/fw", "/yes"}, both);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_TRUE(memory("atmega8", code.size()) == code);
+    EXPECT_TRUE(memory("atmega8", eeprom.size(), true) == eeprom);
+}
+
+// A chip without EEPROM takes the code of a HEX image and says it has no
+// EEPROM, as for /fw alone: the image is not called raw.
+TEST_F(ImageGuard, BothMemoriesOnAChipWithoutEepromWriteTheCode) {
+    const std::string code = test::randomBytes(100, 9);
+    writeFile(dir.file("code.hex"), hexOf(code));
+    const RunResult w = run({dir.file("code.hex"), "at89s51", "/cw", "/fw", "/yes"});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_FALSE(contains(w.err, "raw image")) << w.err;
+    EXPECT_TRUE(contains(w.out, "Chip have not EEPROM memory")) << w.out;
+    EXPECT_TRUE(memory("at89s51", code.size()) == code);
 }
 
 // The process's own streams are written where they stand: a log that

@@ -15,12 +15,9 @@ namespace kestro {
 namespace {
 
 using Ops = std::vector<std::string>;
+using test::contains;
 using test::readFile;
 using test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 void fillPattern(std::vector<std::uint8_t>& mem) {
     for (std::size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<std::uint8_t>(i * 7 + 3);

@@ -21,10 +21,6 @@
 namespace kestro::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 class RunOutcome : public ::testing::Test {
 protected:
     RunResult run(const std::vector<std::string>& args, const std::string& settings = {},

@@ -15,10 +15,6 @@
 namespace kestro::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Every catalogue device whose chip reports a signature is checked against
 // the bytes of the chip facts; the AT89S8252, AT89S53 and AT89S8253 drivers
 // read none, so there is nothing to compare.

@@ -124,12 +124,8 @@ void FakeDevice::writeEepromByte(unsigned long address, unsigned char data) {
     eeprom[address] = data;
 }
 int FakeDevice::extendedOperation(int argc, char** argv) {
-    // The option parser's look at which arguments a device reads is no call;
-    // a device that handles an option says so to it.
-    if (ArgProbe* probe = ArgProbe::active()) {
-        if (extendedResult != 0) probe->markOperation();
-        return 0;
-    }
+    // The option parser's look at which arguments a device reads is no call.
+    if (ArgProbe::active() != nullptr) return 0;
     std::string c = "extendedOperation";
     for (int i = 1; i < argc; ++i) c += std::string(" ") + argv[i];
     record(c);

@@ -49,6 +49,11 @@ private:
     std::string path_;
 };
 
+// Whether text holds part somewhere.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Deterministic pseudo-random bytes.
