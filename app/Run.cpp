@@ -123,18 +123,52 @@ bool readsOption(const RunSettings& s, const char* option) {
            s.deviceOptionNames.end();
 }
 
+int imageWritesOf(const RunSettings& s) {
+    return (s.has(kModeCodeWrite) ? 1 : 0) + (s.has(kModeEepromWrite) ? 1 : 0);
+}
+
+// An ELF image's .signature against the bytes of the device named: false
+// after the refusal line when they differ. The chip itself is then held to
+// the device's signature once it answers.
+bool builtForThis(const RunSettings& s, const AvrElfSections& elf, const unsigned char* sig,
+                  const std::string& what) {
+    const unsigned char built[3] = {elf.signature[2], elf.signature[1], elf.signature[0]};
+    if (std::memcmp(built, sig, 3) == 0) return true;
+    const std::string part = devicesWithSignature(built);
+    std::fprintf(stderr,
+                 "kestro: %s was built for the chip of signature %02x %02x %02x%s%s%s, %s is "
+                 "%02x %02x %02x; nothing was erased or written (/FORCE writes anyway)\n",
+                 s.imageName.c_str(), built[0], built[1], built[2], part.empty() ? "" : " (",
+                 part.c_str(), part.empty() ? "" : ")", what.c_str(), sig[0], sig[1], sig[2]);
+    return false;
+}
+
+// Before the port opens: an image built for another part than the device
+// named is refused without touching the chip.
+bool elfFitsDevice(SPI_CHIP& chip, const RunSettings& s, const AvrElfSections& elf,
+                   int imageWrites) {
+    if (s.force || imageWrites + (s.fuseSections ? 1 : 0) == 0 || elf.signature.size() != 3)
+        return true;
+    const DeviceSignature* named = signatureOf(chip.deviceName());
+    return named == nullptr ||
+           builtForThis(s, elf, named->bytes, std::string("the ") + named->part + "'s");
+}
+
 // /FUSES: an ELF image's .fuse bytes become fuse writes and its .lock byte
 // the lock, after the memories, as if their values had been typed. Without
 // it the sections are left alone, and said so.
-bool planFuseSections(SPI_CHIP& chip, RunSettings& s, const AvrElfSections& elf) {
+bool planFuseSections(SPI_CHIP& chip, RunSettings& s, const AvrElfSections& elf,
+                      std::string& unwritten) {
     const bool held = !elf.fuse.empty() || !elf.lock.empty();
     const char* name = s.imageName.c_str();
     if (!s.fuseSections) {
+        // Said once the memories are written, not ahead of a refusal.
         if (held && (s.has(kModeCodeWrite) || s.has(kModeEepromWrite)))
-            std::fprintf(stderr, "kestro: %s: its %s not written (/fuses writes them)\n", name,
-                         elf.fuse.empty()   ? ".lock section was"
+            unwritten = std::string("kestro: ") + name + ": its " +
+                        (elf.fuse.empty()   ? ".lock section was"
                          : elf.lock.empty() ? ".fuse section was"
-                                            : ".fuse and .lock sections were");
+                                            : ".fuse and .lock sections were") +
+                        " not written (/fuses writes them)\n";
         return true;
     }
     if (!held) {
@@ -226,7 +260,9 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
     AvrElfSections elf;
     readAvrElfSections(s.imageName, elf);
     if (!s.deviceGiven && !defaultDeviceFits(chip, s, elf)) return kExitStopped;
-    if (!planFuseSections(chip, s, elf)) return kExitStopped;
+    std::string sectionsUnwritten;
+    if (!planFuseSections(chip, s, elf, sectionsUnwritten)) return kExitStopped;
+    if (!elfFitsDevice(chip, s, elf, imageWritesOf(s))) return kExitStopped;
 
     chip.setCable(s.cable);
     std::printf("  CABLE TYPE:%s\n", kCableNames[s.cable]);
@@ -239,7 +275,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
 
     // Every image a write takes is loaded and checked before the port opens.
     const std::uint32_t userStart = s.startAddress;
-    const int imageWrites = (s.has(kModeCodeWrite) ? 1 : 0) + (s.has(kModeEepromWrite) ? 1 : 0);
+    const int imageWrites = imageWritesOf(s);
     if (imageWrites == 0) {
         // A read's file checks, for the memory the plan reads.
         const int first = s.mode;
@@ -304,23 +340,6 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         } else {
             mismatch.clear();
         }
-        // The chip an ELF image was built for, as its .signature says.
-        if (!s.force && imageWrites + (s.fuseSections ? 1 : 0) > 0 && elf.signature.size() == 3 &&
-            sigCount >= 3) {
-            const unsigned char built[3] = {elf.signature[2], elf.signature[1], elf.signature[0]};
-            if (std::memcmp(built, sig, 3) != 0) {
-                const std::string part = devicesWithSignature(built);
-                std::fprintf(stderr,
-                             "kestro: %s was built for the chip of signature %02x %02x %02x%s%s%s, "
-                             "this one's is %02x %02x %02x; nothing was erased or written (/FORCE "
-                             "writes anyway)\n",
-                             s.imageName.c_str(), built[0], built[1], built[2],
-                             part.empty() ? "" : " (", part.c_str(), part.empty() ? "" : ")",
-                             sig[0], sig[1], sig[2]);
-                chip.finish();
-                return kExitStopped;
-            }
-        }
         // Clock-timed, a chip without a signature to compare that did not
         // answer is not written either: it may be missing the clock edges.
         const std::string slower = " (SCK " + std::to_string(sckKhz(chip.sckPhaseNs())) +
@@ -383,6 +402,7 @@ int runFlow(SPI_CHIP* const* table, int argc, char** argv) {
         // it, and never a lock.
         if (result == OpResult::kStopped || runWasStopped()) break;
     }
+    std::fputs(sectionsUnwritten.c_str(), stderr);
     // A run that neither reads an image nor writes (a fuse read) still says
     // why it ends with status 2.
     if (!mismatch.empty() && !told) std::fprintf(stderr, "kestro: %s\n", mismatch.c_str());

@@ -238,14 +238,17 @@ TEST_F(CommandLine, FusesLockAndSignatureFromAnElfImage) {
                          "the image; nothing was done\n");
     EXPECT_FALSE(std::filesystem::exists(chip.file("chip.state")));
 
-    // Built for another chip: refused before the erase, unless forced.
+    // Built for another part than the device named: refused before the port
+    // opens, unless forced.
     writeFile(dir.file("mark.bin"), "\x01\x02\x03\x04");
     ASSERT_EQ(run({"@mark.bin", "atmega8", "/cwe"}, "chip=atmega8").status, 0);
     r = run({other.elf, "atmega8", "/cwe"}, "chip=atmega8");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "was built for the chip of signature 1e 95 0f (ATmega328P), this "
-                                "one's is 1e 93 07; nothing was erased or written"))
-        << r.err;
+    EXPECT_EQ(r.err, "kestro: " + other.elf +
+                         " was built for the chip of signature 1e 95 0f (ATmega328P), the "
+                         "ATmega8's is 1e 93 07; nothing was erased or written (/FORCE writes "
+                         "anyway)\n");
+    EXPECT_FALSE(contains(r.out, "Connect series")) << r.out;
     EXPECT_EQ(readBack("/cr", 4), "\x01\x02\x03\x04");
     r = run({other.elf, "atmega8", "/cwe", "/force"}, "chip=atmega8");
     EXPECT_EQ(r.status, 0) << r.err;
